@@ -1,0 +1,1 @@
+#include "dho.hpp"

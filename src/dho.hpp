@@ -1,0 +1,13 @@
+// Placeholder: being written.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace trazel {
+struct DhoHeader {};
+}  // namespace trazel

@@ -1,0 +1,102 @@
+// An opened capture: the mapped file, the recognised format's parsed header,
+// the model and firmware texts, and the read-only queries answered from them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "buffer.hpp"
+#include "dho.hpp"
+#include "error.hpp"
+#include "isf.hpp"
+#include "keysight.hpp"
+#include "lecroy.hpp"
+#include "mapped_file.hpp"
+#include "rohde_schwarz.hpp"
+#include "siglent.hpp"
+#include "structs.hpp"
+
+namespace trazel {
+
+// Tektronix WFM: the static file information and the version-dependent
+// fields that the opener reads itself.
+struct TektronixWfm {
+  TektronixStaticFileInfo static_info;
+  double vertical_scale = 0;
+  double vertical_offset = 0;
+  std::uint32_t data_start_offset = 0;
+  std::uint32_t postcharge_start_offset = 0;
+};
+
+// The parsed header; alternatives in tag order 0 to 10.
+using WfmHeader = std::variant<WfmHeader1000Z,  // Ds1000Z
+                               WfmHeader1000E,  // Ds1000E
+                               WfmHeader2000,   // Ds2000
+                               WfmHeader4000,   // Ds4000
+                               TektronixWfm,    // TektronixWfm
+                               IsfHeader,       // Isf
+                               DhoHeader,       // Dho
+                               KeysightHeader,  // Keysight
+                               SiglentHeader,   // Siglent
+                               LecroyHeader,    // LeCroy
+                               RsHeader>;       // RohdeSchwarz
+
+enum class WfmKind : std::uint8_t {
+  Ds1000Z, Ds1000E, Ds2000, Ds4000, TektronixWfm, Isf, Dho, Keysight, Siglent, LeCroy, RohdeSchwarz
+};
+
+struct ChannelMetadata {
+  std::uint64_t channel = 0;
+  float vertical_scale = 0;
+  float vertical_offset = 0;
+  bool inverted = false;
+  std::optional<std::string_view> coupling;  // one of "DC", "AC", "GND" (static texts)
+  std::optional<float> probe_ratio;
+};
+
+struct TimeAxis {
+  double x_origin = 0;
+  double x_increment = 0;
+};
+
+// Sample window over N samples: first = min(start, N) (0 when absent),
+// count = min(length, N - first) (N - first when absent).
+struct SampleWindow {
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+};
+SampleWindow sample_window(std::uint64_t n, std::optional<std::uint64_t> start, std::optional<std::uint64_t> length);
+
+class WfmFile {
+ public:
+  // Opens, maps and recognises a capture.
+  static Result<WfmFile> open(std::string_view path);
+  // Recognition over an existing mapping; `path` serves only the
+  // Rohde & Schwarz step, which reads the metadata file and its payload.
+  static Result<WfmFile> from_mapping(MappedFile mapping, std::string_view path);
+
+  WfmFile(std::string model_text, std::string firmware_text, WfmHeader parsed, MappedFile mapped)
+      : model(std::move(model_text)), firmware(std::move(firmware_text)), header(std::move(parsed)), mapping(std::move(mapped)) {}
+
+  WfmKind kind() const { return static_cast<WfmKind>(header.index()); }
+
+  // One channel (1-based) of the capture; defined with the channel readers.
+  Result<ChannelData> extract_channel(std::uint64_t channel, std::optional<std::uint64_t> start,
+                                      std::optional<std::uint64_t> length) const;
+
+  std::vector<std::uint64_t> enabled_channels() const;
+  Result<std::uint64_t> channel_sample_count(std::uint64_t channel) const;
+  std::optional<ChannelMetadata> channel_metadata(std::uint64_t channel) const;
+  std::optional<TimeAxis> time_axis() const;
+
+  std::string model;
+  std::string firmware;
+  WfmHeader header;
+  MappedFile mapping;
+};
+
+}  // namespace trazel

@@ -1,0 +1,31 @@
+// The process-wide work-stealing worker pool and its one primitive, the
+// indexed parallel map (also nested from inside a pool task).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <type_traits>
+#include <vector>
+
+namespace trazel::pool {
+
+// Number of workers W; creates the pool on first use.
+std::size_t worker_count();
+
+// Calls leaf(begin, end) for disjoint ranges covering [0, n), each on some
+// thread, and returns when all have ended. Creates the pool (also for n <= 1).
+// n <= 1 runs on the caller; from outside the pool the caller only waits.
+// A fault thrown by a leaf is rethrown here once no leaf of this call runs.
+void parallel_for(std::uint64_t n, const std::function<void(std::uint64_t, std::uint64_t)>& leaf);
+
+// Result i at position i, whatever the scheduling.
+template <class F>
+auto parallel_map(std::uint64_t n, F&& element) -> std::vector<std::invoke_result_t<F&, std::uint64_t>> {
+  std::vector<std::invoke_result_t<F&, std::uint64_t>> out(n);
+  parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t i = begin; i < end; ++i) out[i] = element(i);
+  });
+  return out;
+}
+
+}  // namespace trazel::pool

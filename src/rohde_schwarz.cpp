@@ -1,0 +1,1 @@
+#include "rohde_schwarz.hpp"
