@@ -1,1 +1,2 @@
+// keysight parser: being filled in.
 #include "keysight.hpp"

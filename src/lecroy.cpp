@@ -1,1 +1,2 @@
+// lecroy parser: being filled in.
 #include "lecroy.hpp"

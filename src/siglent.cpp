@@ -1,1 +1,2 @@
+// siglent parser: being filled in.
 #include "siglent.hpp"
