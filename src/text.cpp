@@ -2,6 +2,11 @@
 // CPython and browsers use), and the White_Space set.
 #include "text.hpp"
 
+#include <charconv>
+#include <limits>
+
+#include "error.hpp"
+
 namespace trazel::text {
 
 namespace {
@@ -110,5 +115,137 @@ std::string_view trim_white_space(std::string_view utf8) {
   }
   return utf8.substr(begin, end - begin);
 }
+
+}  // namespace trazel::text
+
+// ---- Numbers written as text ----
+// std::from_chars does the rounding (correctly rounded, locale-free); our own
+// check fixes the grammar first, because from_chars takes no '+', accepts
+// "nan(...)" and stops early without complaint, and reports range errors instead of
+// giving an infinity or a zero.
+
+namespace trazel::text {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// The shape of a decimal float text that passed the grammar check.
+struct DecimalShape {
+  bool negative = false;
+  bool special = false;       // "inf", "infinity" or "nan"
+  bool is_nan = false;
+  std::string_view unsigned_text;  // without the sign
+  // Decimal order of magnitude of the first non-zero digit plus the
+  // exponent, saturated; only its sign matters (>= 0 means |value| >= 1).
+  std::int64_t order = 0;
+};
+
+std::optional<DecimalShape> float_shape(std::string_view s) {
+  DecimalShape shape;
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    shape.negative = s[i] == '-';
+    ++i;
+  }
+  shape.unsigned_text = s.substr(i);
+  const std::string_view rest = shape.unsigned_text;
+  if (equals_ignoring_ascii_case(rest, "inf") || equals_ignoring_ascii_case(rest, "infinity")) {
+    shape.special = true;
+    return shape;
+  }
+  if (equals_ignoring_ascii_case(rest, "nan")) {
+    shape.special = true;
+    shape.is_nan = true;
+    return shape;
+  }
+  std::size_t digits = 0, integer_digits = 0, points = 0;
+  std::int64_t first_nonzero = -1;  // index among all mantissa digits
+  std::size_t j = 0;
+  for (; j < rest.size(); ++j) {
+    const char c = rest[j];
+    if (is_digit(c)) {
+      if (c != '0' && first_nonzero < 0) first_nonzero = static_cast<std::int64_t>(digits);
+      ++digits;
+      if (points == 0) ++integer_digits;
+    } else if (c == '.') {
+      if (++points > 1) return std::nullopt;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  std::int64_t exponent = 0;
+  if (j < rest.size()) {
+    if (rest[j] != 'e' && rest[j] != 'E') return std::nullopt;
+    ++j;
+    bool exponent_negative = false;
+    if (j < rest.size() && (rest[j] == '+' || rest[j] == '-')) {
+      exponent_negative = rest[j] == '-';
+      ++j;
+    }
+    if (j == rest.size()) return std::nullopt;
+    constexpr std::int64_t kCap = 1'000'000'000;
+    for (; j < rest.size(); ++j) {
+      if (!is_digit(rest[j])) return std::nullopt;
+      if (exponent < kCap) exponent = exponent * 10 + (rest[j] - '0');
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (first_nonzero >= 0) shape.order = static_cast<std::int64_t>(integer_digits) - 1 - first_nonzero + exponent;
+  return shape;
+}
+
+template <class F>
+std::optional<F> parse_float(std::string_view s) {
+  const std::optional<DecimalShape> shape = float_shape(s);
+  if (!shape) return std::nullopt;
+  F magnitude;
+  if (shape->special) {
+    magnitude = shape->is_nan ? std::numeric_limits<F>::quiet_NaN() : std::numeric_limits<F>::infinity();
+  } else {
+    const std::string_view u = shape->unsigned_text;
+    const auto [end, ec] = std::from_chars(u.data(), u.data() + u.size(), magnitude, std::chars_format::general);
+    if (ec == std::errc::result_out_of_range) {
+      magnitude = shape->order >= 0 ? std::numeric_limits<F>::infinity() : F(0);
+    } else if (ec != std::errc() || end != u.data() + u.size()) {
+      throw InternalFault("number grammar and from_chars disagree");
+    }
+  }
+  return shape->negative ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (const char c : s) {
+    if (!is_digit(c)) return std::nullopt;
+  }
+  T value{};
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, 10);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+template std::optional<std::uint8_t> parse_unsigned<std::uint8_t>(std::string_view);
+template std::optional<std::uint16_t> parse_unsigned<std::uint16_t>(std::string_view);
+template std::optional<std::uint32_t> parse_unsigned<std::uint32_t>(std::string_view);
+template std::optional<std::uint64_t> parse_unsigned<std::uint64_t>(std::string_view);
+
+std::optional<float> parse_f32(std::string_view s) { return parse_float<float>(s); }
+std::optional<double> parse_f64(std::string_view s) { return parse_float<double>(s); }
 
 }  // namespace trazel::text

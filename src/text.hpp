@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,5 +35,19 @@ char32_t next_scalar(std::string_view utf8, std::size_t& pos);
 inline std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
+
+// Numbers written as text. Unsigned: an optional '+' then ASCII digits only,
+// within T. Floats: an optional sign, then "inf", "infinity" or "nan" in any
+// case, or digits with at most one '.' (at least one digit) and an optional
+// exponent; no blanks. Rounded directly to the target precision; out of range
+// gives an infinity or a zero, not a failure. Locale-independent.
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s);
+extern template std::optional<std::uint8_t> parse_unsigned<std::uint8_t>(std::string_view);
+extern template std::optional<std::uint16_t> parse_unsigned<std::uint16_t>(std::string_view);
+extern template std::optional<std::uint32_t> parse_unsigned<std::uint32_t>(std::string_view);
+extern template std::optional<std::uint64_t> parse_unsigned<std::uint64_t>(std::string_view);
+std::optional<float> parse_f32(std::string_view s);
+std::optional<double> parse_f64(std::string_view s);
 
 }  // namespace trazel::text
