@@ -1,6 +1,6 @@
 // ISF preamble: keys and their spellings, value syntax and fallbacks, the
 // command headers before a key, the '#' block header and data_offset.
-#include <cmath>
+#include <cstdio>
 #include <string>
 #include <string_view>
 

@@ -2,7 +2,7 @@
 // integers, and rounding, overflow and underflow of floats.
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <string>
