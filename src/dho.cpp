@@ -63,6 +63,8 @@ Result<Chain> walk_chain(std::span<const std::uint8_t> data) {
   bool any_block = false;
   std::size_t p = kFirstBlock;
   for (;;) {
+    // A whole header lies at p: the file has at least 36 bytes, and the test
+    // at the end of the loop keeps it so.
     const BlockHeader h = block_header_at(data, p);
     if (h.is_terminator()) break;
     if (h.stored_size > data.size() - p - kBlockHeaderSize) return Error::message("DHO block content overruns file");
