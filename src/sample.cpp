@@ -1,2 +1,230 @@
-// Placeholder: being written.
+// Sample decoding: each range of output indices is validated once and then
+// converted by a tight loop specialised for its encoding and position form;
+// ranges that fail validation take the checked element read, which faults.
 #include "sample.hpp"
+
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "error.hpp"
+#include "pool.hpp"
+
+namespace trazel::sample {
+namespace {
+
+using E = SampleEncoding;
+
+template <class U>
+U swap_bytes(U v) {
+  if constexpr (sizeof(U) == 2) {
+    return static_cast<U>((v >> 8) | (v << 8));
+  } else {
+    return __builtin_bswap32(v);
+  }
+}
+
+template <class U, std::endian Order>
+U load(const std::uint8_t* p) {
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (Order != std::endian::native) v = swap_bytes(v);
+  return v;
+}
+
+// The stored sample at p converted to float32, as its encoding says.
+template <E Enc>
+float raw(const std::uint8_t* p) {
+  using enum std::endian;
+  if constexpr (Enc == E::U8) return static_cast<float>(p[0]);
+  if constexpr (Enc == E::I8) return static_cast<float>(static_cast<std::int8_t>(p[0]));
+  if constexpr (Enc == E::U16Le) return static_cast<float>(load<std::uint16_t, little>(p));
+  if constexpr (Enc == E::U16Be) return static_cast<float>(load<std::uint16_t, big>(p));
+  if constexpr (Enc == E::I16Le) return static_cast<float>(static_cast<std::int16_t>(load<std::uint16_t, little>(p)));
+  if constexpr (Enc == E::I16Be) return static_cast<float>(static_cast<std::int16_t>(load<std::uint16_t, big>(p)));
+  if constexpr (Enc == E::I32Le) return static_cast<float>(static_cast<std::int32_t>(load<std::uint32_t, little>(p)));
+  if constexpr (Enc == E::I32Be) return static_cast<float>(static_cast<std::int32_t>(load<std::uint32_t, big>(p)));
+  if constexpr (Enc == E::F32Le) return std::bit_cast<float>(load<std::uint32_t, little>(p));
+}
+
+// The value rule: a float32 multiply, then a separate float32 add (the build
+// forbids contracting them into an FMA, whose single rounding differs).
+inline float value(float raw_value, float scale, float offset) {
+  const float product = raw_value * scale;
+  return product + offset;
+}
+
+// The read-only context shared by every range of one call.
+template <class Pos>
+struct Window {
+  const std::uint8_t* data;
+  std::uint64_t length;
+  Pos position;
+  float scale;
+  float offset;
+};
+
+// p(i) with wrapping arithmetic, as the element read defines it.
+inline std::uint64_t position_of(const ContiguousPosition& p, std::uint64_t i) { return p.start + i; }
+inline std::uint64_t position_of(const StridedPosition& p, std::uint64_t i) {
+  return (p.start + i) * p.stride + p.phase;
+}
+inline std::uint64_t position_of(const ScaledPosition& p, std::uint64_t i) {
+  return ((p.start + i) * p.multiplier + p.addend) / p.divisor;
+}
+
+// p(i) when no step of it overflows. Every form is monotone in i as long as
+// nothing wraps, so p(last) without overflow bounds the whole range.
+inline bool position_exact(const ContiguousPosition& p, std::uint64_t i, std::uint64_t& q) {
+  return !__builtin_add_overflow(p.start, i, &q);
+}
+inline bool position_exact(const StridedPosition& p, std::uint64_t i, std::uint64_t& q) {
+  return !__builtin_add_overflow(p.start, i, &q) && !__builtin_mul_overflow(q, p.stride, &q) &&
+         !__builtin_add_overflow(q, p.phase, &q);
+}
+inline bool position_exact(const ScaledPosition& p, std::uint64_t i, std::uint64_t& q) {
+  if (__builtin_add_overflow(p.start, i, &q) || __builtin_mul_overflow(q, p.multiplier, &q) ||
+      __builtin_add_overflow(q, p.addend, &q))
+    return false;
+  q /= p.divisor;
+  return true;
+}
+
+[[noreturn]] void outside(std::uint64_t index, std::uint64_t byte, std::uint64_t length) {
+  throw InternalFault("sample read outside the data: sample " + std::to_string(index) + " needs byte " +
+                      std::to_string(byte) + " of a span of " + std::to_string(length) + " bytes");
+}
+
+// The element read with every byte tested before it is read.
+template <E Enc, class Pos>
+float checked_element(const Window<Pos>& w, std::uint64_t i) {
+  constexpr std::uint64_t size = width(Enc);
+  const std::uint64_t first = position_of(w.position, i) * size;
+  for (std::uint64_t k = 0; k < size; ++k) {
+    if (first + k >= w.length) outside(i, first + k, w.length);
+  }
+  return value(raw<Enc>(w.data + first), w.scale, w.offset);
+}
+
+// Samples one after another from src.
+template <E Enc>
+void convert_contiguous(const std::uint8_t* src, std::uint64_t count, float* out, float scale, float offset) {
+  constexpr std::size_t size = width(Enc);
+  for (std::uint64_t k = 0; k < count; ++k) out[k] = value(raw<Enc>(src + k * size), scale, offset);
+}
+
+// Samples `step` bytes apart from src.
+template <E Enc>
+void convert_strided(const std::uint8_t* src, std::uint64_t step, std::uint64_t count, float* out, float scale,
+                     float offset) {
+  for (std::uint64_t k = 0; k < count; ++k) out[k] = value(raw<Enc>(src + k * step), scale, offset);
+}
+
+// Starting at sample `first`, `stride` samples apart.
+template <E Enc>
+void convert_affine(const Window<StridedPosition>& w, std::uint64_t first, std::uint64_t stride,
+                    std::uint64_t count, float* out) {
+  constexpr std::uint64_t size = width(Enc);
+  const std::uint8_t* src = w.data + first * size;
+  if (stride == 1) {
+    convert_contiguous<Enc>(src, count, out, w.scale, w.offset);
+  } else {
+    convert_strided<Enc>(src, stride * size, count, out, w.scale, w.offset);
+  }
+}
+
+// Converts a validated range [begin, begin + count).
+template <E Enc>
+void convert_valid(const Window<ContiguousPosition>& w, std::uint64_t begin, std::uint64_t count, float* out) {
+  convert_contiguous<Enc>(w.data + (w.position.start + begin) * width(Enc), count, out, w.scale, w.offset);
+}
+template <E Enc>
+void convert_valid(const Window<StridedPosition>& w, std::uint64_t begin, std::uint64_t count, float* out) {
+  convert_affine<Enc>(w, position_of(w.position, begin), w.position.stride, count, out);
+}
+template <E Enc>
+void convert_valid(const Window<ScaledPosition>& w, std::uint64_t begin, std::uint64_t count, float* out) {
+  const ScaledPosition& p = w.position;
+  if (p.multiplier % p.divisor == 0 && p.addend % p.divisor == 0) {
+    // Whole rows of whole samples: exactly a strided form, without a
+    // division per sample.
+    const Window<StridedPosition> strided{w.data, w.length, {}, w.scale, w.offset};
+    const std::uint64_t stride = p.multiplier / p.divisor;
+    convert_affine<Enc>(strided, (p.start + begin) * stride + p.addend / p.divisor, stride, count, out);
+    return;
+  }
+  constexpr std::uint64_t size = width(Enc);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    out[k] = value(raw<Enc>(w.data + position_of(p, begin + k) * size), w.scale, w.offset);
+  }
+}
+
+// Output indices [begin, end) into out[0 .. end - begin).
+template <E Enc, class Pos>
+void decode_range(const Window<Pos>& w, std::uint64_t begin, std::uint64_t end, float* out) {
+  if (begin >= end) return;
+  constexpr std::uint64_t size = width(Enc);
+  std::uint64_t last = 0, stop = 0;
+  if (position_exact(w.position, end - 1, last) && !__builtin_mul_overflow(last, size, &stop) &&
+      size <= w.length && stop <= w.length - size) {
+    convert_valid<Enc>(w, begin, end - begin, out);
+    return;
+  }
+  for (std::uint64_t i = begin; i < end; ++i) out[i - begin] = checked_element<Enc>(w, i);
+}
+
+template <E Enc, class Pos>
+ChannelData decode_as(const Window<Pos>& w, std::uint64_t n) {
+  ChannelData out = ChannelData::uninitialized(n);
+  float* target = out.data();
+  if (n < PARALLEL_THRESHOLD) {
+    decode_range<Enc>(w, 0, n, target);
+  } else {
+    // Each leaf writes its own part of the fresh buffer, so its pages are
+    // first touched by the thread that fills them.
+    pool::parallel_for(n, [&w, target](std::uint64_t begin, std::uint64_t end) {
+      decode_range<Enc>(w, begin, end, target + begin);
+    });
+  }
+  return out;
+}
+
+template <class Pos>
+ChannelData decode(std::span<const std::uint8_t> data, std::uint64_t n, SampleEncoding encoding, const Pos& position,
+                   float scale, float offset) {
+  const Window<Pos> w{data.data(), data.size(), position, scale, offset};
+  switch (encoding) {
+    case E::U8: return decode_as<E::U8>(w, n);
+    case E::I8: return decode_as<E::I8>(w, n);
+    case E::U16Le: return decode_as<E::U16Le>(w, n);
+    case E::U16Be: return decode_as<E::U16Be>(w, n);
+    case E::I16Le: return decode_as<E::I16Le>(w, n);
+    case E::I16Be: return decode_as<E::I16Be>(w, n);
+    case E::I32Le: return decode_as<E::I32Le>(w, n);
+    case E::I32Be: return decode_as<E::I32Be>(w, n);
+    case E::F32Le: return decode_as<E::F32Le>(w, n);
+  }
+  throw InternalFault("unknown sample encoding " + std::to_string(static_cast<unsigned>(encoding)));
+}
+
+}  // namespace
+
+ChannelData decode_with(std::span<const std::uint8_t> data, std::uint64_t n, SampleEncoding encoding,
+                        const ContiguousPosition& position, float scale, float offset) {
+  return decode(data, n, encoding, position, scale, offset);
+}
+
+ChannelData decode_with(std::span<const std::uint8_t> data, std::uint64_t n, SampleEncoding encoding,
+                        const StridedPosition& position, float scale, float offset) {
+  return decode(data, n, encoding, position, scale, offset);
+}
+
+ChannelData decode_with(std::span<const std::uint8_t> data, std::uint64_t n, SampleEncoding encoding,
+                        const ScaledPosition& position, float scale, float offset) {
+  // Before anything is allocated, for every n, as the position test of the
+  // calling-thread route would find it.
+  if (position.divisor == 0) throw InternalFault("sample position divisor is 0");
+  return decode(data, n, encoding, position, scale, offset);
+}
+
+}  // namespace trazel::sample

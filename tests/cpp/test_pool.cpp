@@ -1,0 +1,226 @@
+// The worker pool as its users rely on it: every index once and in place under
+// any worker count, nesting without deadlock, faults raised only after the map
+// has stopped, concurrent callers, the worker-count setting, creation failure.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error.hpp"
+#include "pool.hpp"
+
+extern char** environ;
+
+using namespace trazel;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs one disabled test of this binary in a fresh process, so that the
+// worker count it sees is read anew; returns its exit status.
+int run_in_child(const std::string& test, const std::vector<std::string>& settings) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("TRAZEL_", 0) != 0) env.push_back(entry);
+  }
+  env.insert(env.end(), settings.begin(), settings.end());
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  std::string filter = "--gtest_filter=" + test;
+  std::string disabled = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::size_t processors_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(CPU_COUNT(&set));
+}
+
+// Every index visited exactly once by parallel_for, and parallel_map's
+// results in index order, for counts around the split points.
+void check_order_and_coverage() {
+  for (std::uint64_t n : {0ull, 1ull, 2ull, 3ull, 7ull, 1000ull, 256003ull}) {
+    std::vector<std::atomic<int>> visits(n);
+    pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+      ASSERT_LT(begin, end);
+      ASSERT_LE(end, n);
+      for (std::uint64_t i = begin; i < end; ++i) visits[i].fetch_add(1, std::memory_order_relaxed);
+    });
+    for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(visits[i].load(), 1) << "index " << i << " of " << n;
+
+    const auto values = pool::parallel_map(n, [](std::uint64_t i) { return i * 3 + 1; });
+    ASSERT_EQ(values.size(), n);
+    for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(values[i], i * 3 + 1) << "index " << i << " of " << n;
+  }
+}
+
+// Four slots, each a nested map over a long range: must finish for any W.
+void check_nested() {
+  constexpr std::uint64_t inner = 256000;
+  const auto slots = pool::parallel_map(4, [](std::uint64_t slot) {
+    auto values = pool::parallel_map(inner, [slot](std::uint64_t i) { return static_cast<float>(slot * inner + i); });
+    return values;
+  });
+  ASSERT_EQ(slots.size(), 4u);
+  for (std::uint64_t slot = 0; slot < 4; ++slot) {
+    ASSERT_EQ(slots[slot].size(), inner);
+    for (std::uint64_t i = 0; i < inner; i += 997)
+      ASSERT_EQ(slots[slot][i], static_cast<float>(slot * inner + i));
+    ASSERT_EQ(slots[slot][inner - 1], static_cast<float>(slot * inner + inner - 1));
+  }
+}
+
+// A fault ends the map and reaches the caller only once no leaf runs; the
+// pool serves the next map.
+void check_fault() {
+  std::atomic<int> running{0};
+  try {
+    pool::parallel_for(1 << 16, [&](std::uint64_t begin, std::uint64_t end) {
+      running.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (begin <= 40000 && 40000 < end) {
+        running.fetch_sub(1);
+        throw InternalFault("element 40000");
+      }
+      running.fetch_sub(1);
+    });
+    ADD_FAILURE() << "no fault raised";
+  } catch (const InternalFault& e) {
+    EXPECT_STREQ(e.what(), "element 40000");
+    EXPECT_EQ(running.load(), 0);
+  }
+
+  // A fault of a nested map travels through its slot to the outside caller.
+  EXPECT_THROW(pool::parallel_map(4,
+                                  [](std::uint64_t slot) {
+                                    return pool::parallel_map(300000, [slot](std::uint64_t i) {
+                                      if (slot == 2 && i == 299999) throw std::runtime_error("inner");
+                                      return i;
+                                    });
+                                  }),
+               std::runtime_error);
+
+  const auto after = pool::parallel_map(300000, [](std::uint64_t i) { return i; });
+  ASSERT_EQ(after.size(), 300000u);
+  EXPECT_EQ(after[299999], 299999u);
+}
+
+void check_all() {
+  check_order_and_coverage();
+  check_nested();
+  check_fault();
+}
+
+}  // namespace
+
+TEST(Pool, OrderNestingAndFaults) { check_all(); }
+
+// The scenarios again in processes whose worker count is set, and the
+// setting's reading: a positive decimal replaces the default, anything else
+// leaves it.
+TEST(Pool, WorkerCountSetting) {
+  const std::string all = std::to_string(processors_available());
+  struct Case {
+    const char* setting;
+    std::string expected;
+  };
+  const Case cases[] = {{"1", "1"},  {"2", "2"},   {"13", "13"},       {"0", all},
+                        {"", all},   {"abc", all}, {"+3", all},         {" 3", all},
+                        {"3x", all}, {"-1", all},  {"99999999999999999999999", all}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_in_child("DISABLED_PoolChild.Scenarios",
+                           {std::string("TRAZEL_NUM_THREADS=") + c.setting, "TRAZEL_TEST_EXPECTED_WORKERS=" + c.expected}),
+              0)
+        << "TRAZEL_NUM_THREADS=\"" << c.setting << "\"";
+  }
+}
+
+TEST(DISABLED_PoolChild, Scenarios) {
+  const char* expected = std::getenv("TRAZEL_TEST_EXPECTED_WORKERS");
+  ASSERT_NE(expected, nullptr);
+  EXPECT_EQ(pool::worker_count(), std::stoull(expected));
+  // Only the counts that matter get the full, slower run.
+  if (pool::worker_count() <= 13) check_all();
+}
+
+TEST(Pool, OneElementRunsOnTheCallerMoreAreHandedOver) {
+  const auto caller = std::this_thread::get_id();
+  const auto one = pool::parallel_map(1, [](std::uint64_t) { return std::this_thread::get_id(); });
+  EXPECT_EQ(one.at(0), caller);
+  const auto many = pool::parallel_map(1000, [](std::uint64_t) { return std::this_thread::get_id(); });
+  for (const auto& id : many) ASSERT_NE(id, caller);
+}
+
+TEST(Pool, ConcurrentOutsideCallers) {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (std::uint64_t t = 0; t < 6; ++t) {
+    callers.emplace_back([t, &wrong] {
+      for (int round = 0; round < 4; ++round) {
+        const auto values = pool::parallel_map(300000, [t](std::uint64_t i) { return i * 7 + t; });
+        for (std::uint64_t i = 0; i < values.size(); ++i)
+          if (values[i] != i * 7 + t) wrong.fetch_add(1);
+        if (values.size() != 300000) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// Threads that cannot be started fault this map and every later one, as an
+// exception; the address-space limit is what makes them fail here.
+TEST(Pool, CreationFailureFaultsEveryMap) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers reserve address space of their own";
+  EXPECT_EQ(run_in_child("DISABLED_PoolChild.CreationFails", {"TRAZEL_NUM_THREADS=4"}), 0);
+}
+
+TEST(DISABLED_PoolChild, CreationFails) {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  ASSERT_TRUE(statm >> pages);
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (1u << 20);
+  const rlimit lim{limit, limit};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      pool::parallel_for(0, [](std::uint64_t, std::uint64_t) {});
+      ADD_FAILURE() << "attempt " << attempt << ": no fault";
+    } catch (const InternalFault& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("the worker pool could not be created", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_THROW(pool::worker_count(), InternalFault);
+}
