@@ -16,6 +16,13 @@ def _text(buf, at, text, width):
     buf[at:at + width] = data[:width].ljust(width, b"\0")
 
 
+def _u8(values):
+    """Raw 8-bit samples from bytes, a list or an array of small integers."""
+    if isinstance(values, (bytes, bytearray)):
+        return np.frombuffer(values, dtype=np.uint8)
+    return np.asarray(values).astype(np.uint8)
+
+
 def _raw(values, dtype):
     return np.asarray(values, dtype=dtype).tobytes()
 
@@ -43,7 +50,7 @@ def interleave_1000z(blocks):
     area = np.zeros((n, k), dtype=np.uint8)
     for rank, ch in enumerate(channels):
         slot = 4 - ch if k == 4 else (k - 1 - rank)
-        area[:, slot] = np.frombuffer(bytes(blocks[ch]), dtype=np.uint8)
+        area[:, slot] = _u8(blocks[ch])
     return area.tobytes()
 
 
@@ -89,7 +96,7 @@ def ds1000e(path, blocks=None, *, enabled=(1, 1), scale_measured=25_000_000, pro
         struct.pack_into("<f", head, at + 10, probe_value)
         head[at + 15], head[at + 16] = enabled[i], inverted[i]
         struct.pack_into("<ih", head, at + 18, scale_measured, shift_measured)
-    return _write(path, head + b"".join(bytes(b) for b in blocks))
+    return _write(path, head + b"".join(_u8(b).tobytes() for b in blocks))
 
 
 # ---- Rigol DS2000 and DS4000: FileHeader2000 at 0; DS2000's waveform header at 56
@@ -99,10 +106,12 @@ def _channel_2000(buf, at, enabled, volt_per_division, volt_offset, coupling=0, 
     struct.pack_into("<BBxxB3xff", buf, at, enabled, coupling, probe_ratio, volt_per_division, volt_offset)
 
 
-def ds2000(path, blocks=None, *, model="DS2202A", firmware="00.03.05.SP2", volt_offset=0.0,
+def ds2000(path, blocks=None, *, enabled=None, model="DS2202A", firmware="00.03.05.SP2", volt_offset=0.0,
            sample_rate_hz=1e6, time_offset_ps=0):
-    """`blocks` maps enabled channels to raw samples; a sample reads raw - 127 - volt_offset volts."""
+    """`blocks` maps channels to raw samples, enabled unless `enabled` lists others;
+    a sample reads raw - 127 - volt_offset volts."""
     blocks = blocks or {1: bytes(range(100, 110))}
+    enabled = list(blocks) if enabled is None else enabled
     n = len(next(iter(blocks.values())))
     head = bytearray(256)
     head[0:4] = b"\xa5\xa5\x38\x00"
@@ -111,9 +120,8 @@ def ds2000(path, blocks=None, *, model="DS2202A", firmware="00.03.05.SP2", volt_
     data = b""
     for i in range(4):
         struct.pack_into("<I", head, 0x44 + 4 * i, 256 + len(data))
-        enabled = (i + 1) in blocks
-        _channel_2000(head, 0x78 + 28 * i, 1 if enabled else 0, 25.0, volt_offset)
-        data += bytes(blocks.get(i + 1, b""))
+        _channel_2000(head, 0x78 + 28 * i, 1 if (i + 1) in enabled else 0, 25.0, volt_offset)
+        data += _u8(blocks.get(i + 1, b"")).tobytes()
     struct.pack_into("<f", head, 0x60, sample_rate_hz)
     struct.pack_into("<q", head, 0x70, time_offset_ps)
     struct.pack_into("<II", head, 0xF8, 0, n)
@@ -133,7 +141,7 @@ def ds4000(path, blocks=None, *, model="DS4054", firmware="00.02.03.00.01", volt
     for i in range(4):
         struct.pack_into("<I", head, 0x44 + 4 * i, 272 + len(data))
         _channel_2000(head, 0x7C + 28 * i, 1, 32.0, volt_offset)
-        data += bytes(blocks.get(i + 1, b""))
+        data += _u8(blocks.get(i + 1, b"")).tobytes()
     struct.pack_into("<f", head, 0x64, sample_rate_hz)
     struct.pack_into("<I", head, 0x10C, n)
     return _write(path, head + data)
@@ -241,7 +249,7 @@ def siglent(path, blocks=None, *, offset=0.0, time_per_div=1e-3, time_shift=0.0,
     struct.pack_into("<dI", head, 212, time_per_div, 8)
     struct.pack_into("<dI", head, 228, time_shift, 8)
     struct.pack_into("<IdI", head, 244, n, sample_rate, 8)
-    return _write(path, head + b"".join(bytes(blocks[ch]) for ch in sorted(blocks)))
+    return _write(path, head + b"".join(_u8(blocks[ch]).tobytes() for ch in sorted(blocks)))
 
 
 # ---- LeCroy: a 346-byte WAVEDESC descriptor at 0, then the first wave array.
