@@ -102,7 +102,7 @@ inline Bytes keysight_capture(const KeysightSpec& s) {
       b.u16le(o + 4, buf.buffer_type);
       b.u16le(o + 6, static_cast<std::uint16_t>(buf.bytes_per_point));
       b.u32le(o + 8, static_cast<std::uint32_t>(buf.data_size.value_or(static_cast<std::int32_t>(buf.data.size()))));
-      b.append(std::string_view(reinterpret_cast<const char*>(buf.data.data()), buf.data.size()));
+      if (!buf.data.empty()) b.raw(b.size(), buf.data.data(), buf.data.size());
     }
   }
   return b;
