@@ -32,7 +32,7 @@ class Bytes {
   Bytes& text(std::size_t at, std::string_view s) { return raw(at, s.data(), s.size()); }
   Bytes& raw(std::size_t at, const void* p, std::size_t n) {
     if (data_.size() < at + n) data_.resize(at + n, 0);
-    std::memcpy(data_.data() + at, p, n);
+    if (n != 0) std::memcpy(data_.data() + at, p, n);
     return *this;
   }
   Bytes& append(std::string_view s) { return text(data_.size(), s); }
