@@ -65,7 +65,7 @@ using trazel::ChannelData;
 using trazel::WfmFile;
 using Optional64 = std::optional<std::uint64_t>;
 
-// ===================================================================== helpers
+// ============================================================ texts and faults
 
 // An owned reference; every Ref lives and dies with the interpreter lock held.
 class Ref {
@@ -123,7 +123,6 @@ std::string take_pending_error_text() {
   return out;
 }
 
-// ============================================================ internal faults
 
 PyObject* g_fault_type = nullptr;
 
@@ -170,12 +169,51 @@ void report_unraisable(PyObject* type, std::string_view text) {
 }
 
 // ====================================================================== module
-// (the module section proper, PyInit__core, closes the file: it needs the type)
+// (its entry point, PyInit__core, closes the file)
 
-PyObject* g_trazel_type = nullptr;
+PyObject* trazel_type();
+
 bool g_initialised = false;
 
+PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_core", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// Appends `name` to the module's __all__ (made when missing) and sets it.
+bool add_name(PyObject* module, const char* name, PyObject* value) {
+  Ref all(PyObject_GetAttrString(module, "__all__"));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    all = Ref(PyList_New(0));
+    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+  } else if (!PyList_Check(all.get())) {
+    PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
+    return false;
+  }
+  Ref key(PyUnicode_FromString(name));
+  if (!key || PyList_Append(all.get(), key.get()) < 0) return false;
+  return PyObject_SetAttrString(module, name, value) == 0;
+}
+
+PyObject* init_module() {
+  // The engine's process-wide state (type object, pool, NumPy table) belongs
+  // to one interpreter; a second initialisation would share it across two.
+  if (g_initialised) {
+    PyErr_SetString(PyExc_ImportError, "trazel._core may only be initialised once per interpreter process");
+    return nullptr;
+  }
+  Ref module(PyModule_Create(&g_module));
+  if (!module) return nullptr;
+  PyObject* type = trazel_type();
+  if (!type || !add_name(module.get(), "Trazel", type)) return nullptr;
+  Ref version(PyUnicode_FromString(TRAZEL_VERSION));
+  if (!version || !add_name(module.get(), "__version__", version.get())) return nullptr;
+  g_initialised = true;
+  return module.release();
+}
+
 // ======================================================================== type
+
+PyObject* g_trazel_type = nullptr;
 
 struct TrazelObject {
   PyObject_HEAD
@@ -251,6 +289,59 @@ void trazel_dealloc(PyObject* self) {
   auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   release(self);
   Py_DECREF(reinterpret_cast<PyObject*>(type));  // a heap type's instances own a reference to it
+}
+
+// The type's slots, defined with the methods.
+PyObject* trazel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+PyObject* get_model(PyObject* self, void*);
+PyObject* get_firmware(PyObject* self, void*);
+PyObject* get_enabled_channels(PyObject* self, void*);
+PyObject* get_x_origin(PyObject* self, void*);
+PyObject* get_x_increment(PyObject* self, void*);
+PyObject* get_sample_rate(PyObject* self, void*);
+PyObject* channel_metadata(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* get_time_axis(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* get_channel_data(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* get_all_channels(PyObject* self, PyObject* args, PyObject* kwargs);
+
+template <class F>
+PyCFunction as_cfunction(F function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyObject* trazel_type() {
+  if (g_trazel_type) return g_trazel_type;
+  static PyGetSetDef getset[] = {
+      {"model", get_model, nullptr, "", nullptr},
+      {"firmware", get_firmware, nullptr, "", nullptr},
+      {"enabled_channels", get_enabled_channels, nullptr, "", nullptr},
+      {"x_origin", get_x_origin, nullptr, "", nullptr},
+      {"x_increment", get_x_increment, nullptr, "", nullptr},
+      {"sample_rate", get_sample_rate, nullptr, "", nullptr},
+      {nullptr, nullptr, nullptr, nullptr, nullptr},
+  };
+  static PyMethodDef methods[] = {
+      {"channel_metadata", as_cfunction(channel_metadata), METH_VARARGS | METH_KEYWORDS,
+       "channel_metadata($self, channel)\n--\n\n"},
+      {"get_time_axis", as_cfunction(get_time_axis), METH_VARARGS | METH_KEYWORDS,
+       "get_time_axis($self, start=None, length=None)\n--\n\n"},
+      {"get_channel_data", as_cfunction(get_channel_data), METH_VARARGS | METH_KEYWORDS,
+       "get_channel_data($self, channel, start=None, length=None)\n--\n\n"},
+      {"get_all_channels", as_cfunction(get_all_channels), METH_VARARGS | METH_KEYWORDS,
+       "get_all_channels($self, start=None, length=None)\n--\n\n"},
+      {nullptr, nullptr, 0, nullptr},
+  };
+  static PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(trazel_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(trazel_dealloc)},
+      {Py_tp_doc, const_cast<char*>("Trazel(path)\n--\n\n")},
+      {Py_tp_getset, getset},
+      {Py_tp_methods, methods},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"builtins.Trazel", static_cast<int>(sizeof(TrazelObject)), 0, Py_TPFLAGS_DEFAULT, slots};
+  g_trazel_type = PyType_FromSpec(&spec);
+  return g_trazel_type;
 }
 
 // ================================================================= conversions
@@ -382,139 +473,6 @@ PyObject* optional_float(std::optional<double> value) {
   Py_RETURN_NONE;
 }
 
-// ====================================================================== arrays
-
-// NumPy's C API table, found through its capsule at the first array and kept.
-// Slots and type numbers are the same in NumPy 1.x and 2.x.
-constexpr int kArrayTypeSlot = 2;
-constexpr int kDescrFromTypeSlot = 45;
-constexpr int kNewFromDescrSlot = 94;
-constexpr int kSetBaseObjectSlot = 282;
-constexpr int kNpyFloat = 11;
-constexpr int kNpyDouble = 12;
-constexpr int kNpyArrayWriteable = 0x0400;
-
-using DescrFromType = PyObject* (*)(int);
-using NewFromDescr = PyObject* (*)(PyTypeObject*, PyObject*, int, std::intptr_t*, std::intptr_t*, void*, int,
-                                   PyObject*);
-using SetBaseObject = int (*)(PyObject*, PyObject*);
-
-void** g_numpy_api = nullptr;
-PyObject* g_numpy_capsule = nullptr;
-
-void** numpy_api() {
-  if (g_numpy_api) return g_numpy_api;
-  auto fail = [] {
-    raise_fault("Failed to access NumPy array API capsule: " + take_pending_error_text());
-    return nullptr;
-  };
-  Ref numpy(PyImport_ImportModule("numpy"));
-  if (!numpy) return fail();
-  Ref version(PyObject_GetAttrString(numpy.get(), "__version__"));
-  if (!version) return fail();
-  Ref lib(PyImport_ImportModule("numpy.lib"));
-  if (!lib) return fail();
-  Ref version_class(PyObject_GetAttrString(lib.get(), "NumpyVersion"));
-  if (!version_class) return fail();
-  Ref parsed(PyObject_CallFunctionObjArgs(version_class.get(), version.get(), nullptr));
-  if (!parsed) return fail();
-  Ref major_object(PyObject_GetAttrString(parsed.get(), "major"));
-  if (!major_object) return fail();
-  const long major = PyLong_AsLong(major_object.get());
-  if (major == -1 && PyErr_Occurred()) return fail();
-  Ref multiarray(PyImport_ImportModule(major >= 2 ? "numpy._core.multiarray" : "numpy.core.multiarray"));
-  if (!multiarray) return fail();
-  Ref capsule(PyObject_GetAttrString(multiarray.get(), "_ARRAY_API"));
-  if (!capsule) return fail();
-  if (!PyCapsule_CheckExact(capsule.get())) {
-    PyErr_SetString(PyExc_TypeError, "_ARRAY_API is not a capsule");
-    return fail();
-  }
-  void* table = PyCapsule_GetPointer(capsule.get(), PyCapsule_GetName(capsule.get()));
-  if (!table) return fail();
-  g_numpy_capsule = capsule.release();
-  g_numpy_api = static_cast<void**>(table);
-  return g_numpy_api;
-}
-
-// The base object of every array: owns the engine's buffer and frees it with the
-// allocation's own delete[] when NumPy lets go of the array.
-struct ArrayHolder {
-  PyObject_HEAD
-  void* data;
-  std::size_t length;
-  void (*release)(void*);
-};
-
-void holder_dealloc(PyObject* self) {
-  auto* holder = reinterpret_cast<ArrayHolder*>(self);
-  if (holder->data) holder->release(holder->data);
-  PyTypeObject* type = Py_TYPE(self);
-  auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  release(self);
-  Py_DECREF(reinterpret_cast<PyObject*>(type));
-}
-
-PyObject* g_holder_type = nullptr;
-
-PyObject* holder_type() {
-  if (!g_holder_type) {
-    static PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc)},
-        {Py_tp_doc, const_cast<char*>("Owner of the samples behind a trazel array.")},
-        {0, nullptr},
-    };
-    static PyType_Spec spec = {"trazel._core.SampleBuffer", static_cast<int>(sizeof(ArrayHolder)), 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    g_holder_type = PyType_FromSpec(&spec);
-  }
-  return g_holder_type;
-}
-
-// A failed holder or array is an internal fault, except that running out of
-// memory stays MemoryError.
-PyObject* array_failure(const char* what) {
-  if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
-  raise_fault(std::string(what) + ": " + take_pending_error_text());
-  return nullptr;
-}
-
-template <class T>
-void delete_array(void* data) {
-  delete[] static_cast<T*>(data);
-}
-
-// Hands the buffer to a new one-dimensional array without copying it.
-template <class T>
-PyObject* to_array(Buffer<T> buffer, int type_number) {
-  void** api = numpy_api();
-  if (!api) return nullptr;
-  PyObject* type = holder_type();
-  if (!type) return array_failure("Failed to create the array holder type");
-  auto* holder_alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
-  Ref holder(holder_alloc(reinterpret_cast<PyTypeObject*>(type), 0));
-  if (!holder) return array_failure("Failed to create an array holder");
-  const std::size_t length = buffer.size();
-  auto* owner = reinterpret_cast<ArrayHolder*>(holder.get());
-  owner->release = delete_array<T>;
-  owner->length = length;
-  owner->data = buffer.release();  // never null, also when empty
-
-  auto descr_from_type = reinterpret_cast<DescrFromType>(api[kDescrFromTypeSlot]);
-  auto new_from_descr = reinterpret_cast<NewFromDescr>(api[kNewFromDescrSlot]);
-  auto set_base_object = reinterpret_cast<SetBaseObject>(api[kSetBaseObjectSlot]);
-  auto* array_type = static_cast<PyTypeObject*>(api[kArrayTypeSlot]);
-
-  PyObject* descr = descr_from_type(type_number);
-  if (!descr) return array_failure("Failed to create a NumPy descriptor");
-  std::intptr_t dims[1] = {static_cast<std::intptr_t>(length)};
-  std::intptr_t strides[1] = {static_cast<std::intptr_t>(sizeof(T))};
-  Ref array(new_from_descr(array_type, descr, 1, dims, strides, owner->data, kNpyArrayWriteable, nullptr));
-  if (!array) return array_failure("Failed to create a NumPy array");
-  if (set_base_object(array.get(), holder.release()) < 0) return array_failure("Failed to set a NumPy array's base");
-  return array.release();
-}
-
 // ===================================================================== methods
 
 const char* const kPathNames[] = {"path"};
@@ -527,6 +485,12 @@ const Signature kMetadataSignature{"Trazel.channel_metadata()", kChannelNames, 1
 const Signature kTimeAxisSignature{"Trazel.get_time_axis()", kWindowNames, 2, 0};
 const Signature kChannelDataSignature{"Trazel.get_channel_data()", kChannelWindowNames, 3, 1};
 const Signature kAllChannelsSignature{"Trazel.get_all_channels()", kWindowNames, 2, 0};
+
+// Arrays are made at the end of the file; float32 samples, float64 times.
+template <class T>
+PyObject* to_array(Buffer<T> buffer, int type_number);
+constexpr int kNpyFloat = 11;
+constexpr int kNpyDouble = 12;
 
 PyObject* trazel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
@@ -738,84 +702,135 @@ PyObject* get_all_channels(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// ------------------------------------------------------------ type object
+// ====================================================================== arrays
 
-template <class F>
-PyCFunction as_cfunction(F function) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
-}
+// NumPy's C API table, found through its capsule at the first array and kept.
+// Slots and type numbers (kNpyFloat, kNpyDouble above) are the same in NumPy 1.x and 2.x.
+constexpr int kArrayTypeSlot = 2;
+constexpr int kDescrFromTypeSlot = 45;
+constexpr int kNewFromDescrSlot = 94;
+constexpr int kSetBaseObjectSlot = 282;
+constexpr int kNpyArrayWriteable = 0x0400;
 
-PyObject* trazel_type() {
-  if (g_trazel_type) return g_trazel_type;
-  static PyGetSetDef getset[] = {
-      {"model", get_model, nullptr, "", nullptr},
-      {"firmware", get_firmware, nullptr, "", nullptr},
-      {"enabled_channels", get_enabled_channels, nullptr, "", nullptr},
-      {"x_origin", get_x_origin, nullptr, "", nullptr},
-      {"x_increment", get_x_increment, nullptr, "", nullptr},
-      {"sample_rate", get_sample_rate, nullptr, "", nullptr},
-      {nullptr, nullptr, nullptr, nullptr, nullptr},
-  };
-  static PyMethodDef methods[] = {
-      {"channel_metadata", as_cfunction(channel_metadata), METH_VARARGS | METH_KEYWORDS,
-       "channel_metadata($self, channel)\n--\n\n"},
-      {"get_time_axis", as_cfunction(get_time_axis), METH_VARARGS | METH_KEYWORDS,
-       "get_time_axis($self, start=None, length=None)\n--\n\n"},
-      {"get_channel_data", as_cfunction(get_channel_data), METH_VARARGS | METH_KEYWORDS,
-       "get_channel_data($self, channel, start=None, length=None)\n--\n\n"},
-      {"get_all_channels", as_cfunction(get_all_channels), METH_VARARGS | METH_KEYWORDS,
-       "get_all_channels($self, start=None, length=None)\n--\n\n"},
-      {nullptr, nullptr, 0, nullptr},
-  };
-  static PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(trazel_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(trazel_dealloc)},
-      {Py_tp_doc, const_cast<char*>("Trazel(path)\n--\n\n")},
-      {Py_tp_getset, getset},
-      {Py_tp_methods, methods},
-      {0, nullptr},
-  };
-  static PyType_Spec spec = {"builtins.Trazel", static_cast<int>(sizeof(TrazelObject)), 0, Py_TPFLAGS_DEFAULT, slots};
-  g_trazel_type = PyType_FromSpec(&spec);
-  return g_trazel_type;
-}
+using DescrFromType = PyObject* (*)(int);
+using NewFromDescr = PyObject* (*)(PyTypeObject*, PyObject*, int, std::intptr_t*, std::intptr_t*, void*, int,
+                                   PyObject*);
+using SetBaseObject = int (*)(PyObject*, PyObject*);
 
-// ====================================================================== module
+void** g_numpy_api = nullptr;
+PyObject* g_numpy_capsule = nullptr;
 
-PyModuleDef g_module = {PyModuleDef_HEAD_INIT, "_core", "", 0, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-// Appends `name` to the module's __all__ (made when missing) and sets it.
-bool add_name(PyObject* module, const char* name, PyObject* value) {
-  Ref all(PyObject_GetAttrString(module, "__all__"));
-  if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
-    PyErr_Clear();
-    all = Ref(PyList_New(0));
-    if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
-  } else if (!PyList_Check(all.get())) {
-    PyErr_SetString(PyExc_TypeError, "__all__ must be a list");
-    return false;
-  }
-  Ref key(PyUnicode_FromString(name));
-  if (!key || PyList_Append(all.get(), key.get()) < 0) return false;
-  return PyObject_SetAttrString(module, name, value) == 0;
-}
-
-PyObject* init_module() {
-  // The engine's process-wide state (type object, pool, NumPy table) belongs
-  // to one interpreter; a second initialisation would share it across two.
-  if (g_initialised) {
-    PyErr_SetString(PyExc_ImportError, "trazel._core may only be initialised once per interpreter process");
+void** numpy_api() {
+  if (g_numpy_api) return g_numpy_api;
+  auto fail = [] {
+    raise_fault("Failed to access NumPy array API capsule: " + take_pending_error_text());
     return nullptr;
+  };
+  Ref numpy(PyImport_ImportModule("numpy"));
+  if (!numpy) return fail();
+  Ref version(PyObject_GetAttrString(numpy.get(), "__version__"));
+  if (!version) return fail();
+  Ref lib(PyImport_ImportModule("numpy.lib"));
+  if (!lib) return fail();
+  Ref version_class(PyObject_GetAttrString(lib.get(), "NumpyVersion"));
+  if (!version_class) return fail();
+  Ref parsed(PyObject_CallFunctionObjArgs(version_class.get(), version.get(), nullptr));
+  if (!parsed) return fail();
+  Ref major_object(PyObject_GetAttrString(parsed.get(), "major"));
+  if (!major_object) return fail();
+  const long major = PyLong_AsLong(major_object.get());
+  if (major == -1 && PyErr_Occurred()) return fail();
+  Ref multiarray(PyImport_ImportModule(major >= 2 ? "numpy._core.multiarray" : "numpy.core.multiarray"));
+  if (!multiarray) return fail();
+  Ref capsule(PyObject_GetAttrString(multiarray.get(), "_ARRAY_API"));
+  if (!capsule) return fail();
+  if (!PyCapsule_CheckExact(capsule.get())) {
+    PyErr_SetString(PyExc_TypeError, "_ARRAY_API is not a capsule");
+    return fail();
   }
-  Ref module(PyModule_Create(&g_module));
-  if (!module) return nullptr;
-  PyObject* type = trazel_type();
-  if (!type || !add_name(module.get(), "Trazel", type)) return nullptr;
-  Ref version(PyUnicode_FromString(TRAZEL_VERSION));
-  if (!version || !add_name(module.get(), "__version__", version.get())) return nullptr;
-  g_initialised = true;
-  return module.release();
+  void* table = PyCapsule_GetPointer(capsule.get(), PyCapsule_GetName(capsule.get()));
+  if (!table) return fail();
+  g_numpy_capsule = capsule.release();
+  g_numpy_api = static_cast<void**>(table);
+  return g_numpy_api;
+}
+
+// The base object of every array: owns the engine's buffer and frees it with the
+// allocation's own delete[] when NumPy lets go of the array.
+struct ArrayHolder {
+  PyObject_HEAD
+  void* data;
+  std::size_t length;
+  void (*release)(void*);
+};
+
+void holder_dealloc(PyObject* self) {
+  auto* holder = reinterpret_cast<ArrayHolder*>(self);
+  if (holder->data) holder->release(holder->data);
+  PyTypeObject* type = Py_TYPE(self);
+  auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  release(self);
+  Py_DECREF(reinterpret_cast<PyObject*>(type));
+}
+
+PyObject* g_holder_type = nullptr;
+
+PyObject* holder_type() {
+  if (!g_holder_type) {
+    static PyType_Slot slots[] = {
+        {Py_tp_dealloc, reinterpret_cast<void*>(holder_dealloc)},
+        {Py_tp_doc, const_cast<char*>("Owner of the samples behind a trazel array.")},
+        {0, nullptr},
+    };
+    static PyType_Spec spec = {"trazel._core.SampleBuffer", static_cast<int>(sizeof(ArrayHolder)), 0,
+                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
+    g_holder_type = PyType_FromSpec(&spec);
+  }
+  return g_holder_type;
+}
+
+// A failed holder or array is an internal fault, except that running out of
+// memory stays MemoryError.
+PyObject* array_failure(const char* what) {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) return nullptr;
+  raise_fault(std::string(what) + ": " + take_pending_error_text());
+  return nullptr;
+}
+
+template <class T>
+void delete_array(void* data) {
+  delete[] static_cast<T*>(data);
+}
+
+// Hands the buffer to a new one-dimensional array without copying it.
+template <class T>
+PyObject* to_array(Buffer<T> buffer, int type_number) {
+  void** api = numpy_api();
+  if (!api) return nullptr;
+  PyObject* type = holder_type();
+  if (!type) return array_failure("Failed to create the array holder type");
+  auto* holder_alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
+  Ref holder(holder_alloc(reinterpret_cast<PyTypeObject*>(type), 0));
+  if (!holder) return array_failure("Failed to create an array holder");
+  const std::size_t length = buffer.size();
+  auto* owner = reinterpret_cast<ArrayHolder*>(holder.get());
+  owner->release = delete_array<T>;
+  owner->length = length;
+  owner->data = buffer.release();  // never null, also when empty
+
+  auto descr_from_type = reinterpret_cast<DescrFromType>(api[kDescrFromTypeSlot]);
+  auto new_from_descr = reinterpret_cast<NewFromDescr>(api[kNewFromDescrSlot]);
+  auto set_base_object = reinterpret_cast<SetBaseObject>(api[kSetBaseObjectSlot]);
+  auto* array_type = static_cast<PyTypeObject*>(api[kArrayTypeSlot]);
+
+  PyObject* descr = descr_from_type(type_number);
+  if (!descr) return array_failure("Failed to create a NumPy descriptor");
+  std::intptr_t dims[1] = {static_cast<std::intptr_t>(length)};
+  std::intptr_t strides[1] = {static_cast<std::intptr_t>(sizeof(T))};
+  Ref array(new_from_descr(array_type, descr, 1, dims, strides, owner->data, kNpyArrayWriteable, nullptr));
+  if (!array) return array_failure("Failed to create a NumPy array");
+  if (set_base_object(array.get(), holder.release()) < 0) return array_failure("Failed to set a NumPy array's base");
+  return array.release();
 }
 
 }  // namespace
