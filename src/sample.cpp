@@ -120,16 +120,27 @@ void convert_strided(const std::uint8_t* src, std::uint64_t step, std::uint64_t 
   for (std::uint64_t k = 0; k < count; ++k) out[k] = value(raw<Enc>(src + k * step), scale, offset);
 }
 
+// Every Stride-th sample from src, the step known to the compiler.
+template <E Enc, std::uint64_t Stride>
+void convert_interleaved(const std::uint8_t* src, std::uint64_t count, float* out, float scale, float offset) {
+  constexpr std::uint64_t step = Stride * width(Enc);
+  for (std::uint64_t k = 0; k < count; ++k) out[k] = value(raw<Enc>(src + k * step), scale, offset);
+}
+
 // Starting at sample `first`, `stride` samples apart.
 template <E Enc>
 void convert_affine(const Window<StridedPosition>& w, std::uint64_t first, std::uint64_t stride,
                     std::uint64_t count, float* out) {
   constexpr std::uint64_t size = width(Enc);
   const std::uint8_t* src = w.data + first * size;
-  if (stride == 1) {
-    convert_contiguous<Enc>(src, count, out, w.scale, w.offset);
-  } else {
-    convert_strided<Enc>(src, stride * size, count, out, w.scale, w.offset);
+  // The interleaves that captures hold (2 to 4 channels) get a constant
+  // step, which the compiler turns into vector loads and shuffles.
+  switch (stride) {
+    case 1: return convert_contiguous<Enc>(src, count, out, w.scale, w.offset);
+    case 2: return convert_interleaved<Enc, 2>(src, count, out, w.scale, w.offset);
+    case 3: return convert_interleaved<Enc, 3>(src, count, out, w.scale, w.offset);
+    case 4: return convert_interleaved<Enc, 4>(src, count, out, w.scale, w.offset);
+    default: return convert_strided<Enc>(src, stride * size, count, out, w.scale, w.offset);
   }
 }
 
@@ -190,6 +201,24 @@ ChannelData decode_as(const Window<Pos>& w, std::uint64_t n) {
 }
 
 template <class Pos>
+void decode_range_as(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end,
+                     SampleEncoding encoding, const Pos& position, float scale, float offset, float* out) {
+  const Window<Pos> w{data.data(), data.size(), position, scale, offset};
+  switch (encoding) {
+    case E::U8: return decode_range<E::U8>(w, begin, end, out);
+    case E::I8: return decode_range<E::I8>(w, begin, end, out);
+    case E::U16Le: return decode_range<E::U16Le>(w, begin, end, out);
+    case E::U16Be: return decode_range<E::U16Be>(w, begin, end, out);
+    case E::I16Le: return decode_range<E::I16Le>(w, begin, end, out);
+    case E::I16Be: return decode_range<E::I16Be>(w, begin, end, out);
+    case E::I32Le: return decode_range<E::I32Le>(w, begin, end, out);
+    case E::I32Be: return decode_range<E::I32Be>(w, begin, end, out);
+    case E::F32Le: return decode_range<E::F32Le>(w, begin, end, out);
+  }
+  throw InternalFault("unknown sample encoding " + std::to_string(static_cast<unsigned>(encoding)));
+}
+
+template <class Pos>
 ChannelData decode(std::span<const std::uint8_t> data, std::uint64_t n, SampleEncoding encoding, const Pos& position,
                    float scale, float offset) {
   const Window<Pos> w{data.data(), data.size(), position, scale, offset};
@@ -225,6 +254,22 @@ ChannelData decode_with(std::span<const std::uint8_t> data, std::uint64_t n, Sam
   // calling-thread route would find it.
   if (position.divisor == 0) throw InternalFault("sample position divisor is 0");
   return decode(data, n, encoding, position, scale, offset);
+}
+
+void decode_range(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end, SampleEncoding encoding,
+                  const ContiguousPosition& position, float scale, float offset, float* out) {
+  decode_range_as(data, begin, end, encoding, position, scale, offset, out);
+}
+
+void decode_range(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end, SampleEncoding encoding,
+                  const StridedPosition& position, float scale, float offset, float* out) {
+  decode_range_as(data, begin, end, encoding, position, scale, offset, out);
+}
+
+void decode_range(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end, SampleEncoding encoding,
+                  const ScaledPosition& position, float scale, float offset, float* out) {
+  if (position.divisor == 0) throw InternalFault("sample position divisor is 0");
+  decode_range_as(data, begin, end, encoding, position, scale, offset, out);
 }
 
 }  // namespace trazel::sample

@@ -43,5 +43,15 @@ ChannelData decode_with(std::span<const std::uint8_t> data, std::uint64_t n, Sam
 ChannelData decode_with(std::span<const std::uint8_t> data, std::uint64_t n, SampleEncoding encoding,
                         const ScaledPosition& position, float scale, float offset);
 
+// Values [begin, end) of the same call into out[0, end - begin), on the
+// calling thread: the work of one parallel leaf, for benchmarks and callers
+// that bring their own buffer. Same values, same faults.
+void decode_range(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end, SampleEncoding encoding,
+                  const ContiguousPosition& position, float scale, float offset, float* out);
+void decode_range(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end, SampleEncoding encoding,
+                  const StridedPosition& position, float scale, float offset, float* out);
+void decode_range(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end, SampleEncoding encoding,
+                  const ScaledPosition& position, float scale, float offset, float* out);
+
 }  // namespace sample
 }  // namespace trazel

@@ -217,39 +217,55 @@ TEST(Sample, PositionFormExamples) {
 }
 
 // Random bytes (NaNs and infinities included for F32Le) through every
-// encoding and position form, on both sides of the threshold, bit for bit
-// against the oracle.
-TEST(Sample, EveryEncodingAndPositionFormMatchesTheOracle) {
+// position form, on both sides of the threshold, bit for bit against the
+// oracle; one test per encoding.
+class EveryPositionForm : public testing::TestWithParam<E> {};
+
+TEST_P(EveryPositionForm, MatchesTheOracle) {
+  const E e = GetParam();
+  const std::uint64_t w = width(e);
   constexpr std::uint64_t n = PARALLEL_THRESHOLD;
   const std::vector<std::variant<ContiguousPosition, StridedPosition, ScaledPosition>> forms = {
-      ContiguousPosition{5}, StridedPosition{3, 3, 2}, ScaledPosition{2, 12, 8, 4}, ScaledPosition{1, 6, 3, 4}};
-  std::mt19937_64 random(2024);
-  for (E e : kAll) {
-    const std::uint64_t w = width(e);
-    for (const auto& form : forms) {
-      const std::uint64_t last = std::visit([&](const auto& p) { return position(p, n - 1); }, form);
-      Bytes storage(1 + (last + 1) * w);
-      for (auto& b : storage) b = static_cast<std::uint8_t>(random());
-      const std::span<const std::uint8_t> data(storage.data() + 1, storage.size() - 1);
-      const float scale = -0.37f, offset = 12.5f;
-      std::vector<float> want(n);
-      std::visit(
-          [&](const auto& p) {
-            for (std::uint64_t i = 0; i < n; ++i) want[i] = oracle(data.data() + position(p, i) * w, e, scale, offset);
-          },
-          form);
-      for (std::uint64_t count : {n, n - 1, std::uint64_t{1000}}) {
-        const ChannelData got =
-            std::visit([&](const auto& p) { return sample::decode_with(data, count, e, p, scale, offset); }, form);
-        ASSERT_EQ(got.size(), count);
-        std::uint64_t i = 0;
-        while (i < count && same(got[i], want[i])) ++i;
-        EXPECT_EQ(i, count) << "first difference; encoding " << int(e) << ", form " << form.index() << ", n "
-                            << count;
-      }
+      ContiguousPosition{5},        StridedPosition{0, 2, 1},     StridedPosition{3, 3, 2},
+      StridedPosition{1, 4, 3},     StridedPosition{2, 7, 6},     StridedPosition{9, 0, 4},
+      ScaledPosition{2, 12, 8, 4},  ScaledPosition{1, 6, 3, 4}};
+  std::mt19937_64 random(2024 + w);
+  for (const auto& form : forms) {
+    const std::uint64_t last = std::visit([&](const auto& p) { return position(p, n - 1); }, form);
+    Bytes storage(1 + (last + 1) * w);
+    for (auto& b : storage) b = static_cast<std::uint8_t>(random());
+    const std::span<const std::uint8_t> data(storage.data() + 1, storage.size() - 1);
+    const float scale = -0.37f, offset = 12.5f;
+    std::vector<float> want(n);
+    std::visit(
+        [&](const auto& p) {
+          for (std::uint64_t i = 0; i < n; ++i) want[i] = oracle(data.data() + position(p, i) * w, e, scale, offset);
+        },
+        form);
+    // The pool's route, the calling thread's just below the threshold, and
+    // one leaf's work into a caller's buffer.
+    for (std::uint64_t count : {n, n - 1}) {
+      const ChannelData got =
+          std::visit([&](const auto& p) { return sample::decode_with(data, count, e, p, scale, offset); }, form);
+      ASSERT_EQ(got.size(), count);
+      std::uint64_t i = 0;
+      while (i < count && same(got[i], want[i])) ++i;
+      EXPECT_EQ(i, count) << "first difference; form " << form.index() << ", n " << count;
     }
+    std::vector<float> part(5000);
+    std::visit([&](const auto& p) { sample::decode_range(data, 777, 5777, e, p, scale, offset, part.data()); }, form);
+    std::uint64_t i = 0;
+    while (i < part.size() && same(part[i], want[777 + i])) ++i;
+    EXPECT_EQ(i, part.size()) << "first difference of decode_range; form " << form.index();
   }
 }
+
+std::string encoding_name(const testing::TestParamInfo<E>& param) {
+  static const char* const names[] = {"U8", "I8", "U16Le", "U16Be", "I16Le", "I16Be", "I32Le", "I32Be", "F32Le"};
+  return names[static_cast<int>(param.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sample, EveryPositionForm, testing::ValuesIn(kAll), encoding_name);
 
 TEST(Sample, EmptyWindowOnEveryEncodingAndForm) {
   const Bytes some = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -306,6 +322,9 @@ TEST(Sample, BrokenPreconditionsFault) {
       EXPECT_STREQ(f.what(), c.message) << c.behaviour;
     }
   }
+  std::vector<float> out(4);
+  EXPECT_THROW(sample::decode_range(s10, 0, 0, E::U8, ScaledPosition{0, 1, 0, 0}, 1, 0, out.data()), InternalFault);
+  EXPECT_THROW(sample::decode_range(s10, 8, 12, E::U8, ContiguousPosition{0}, 1, 0, out.data()), InternalFault);
   // The pool serves later maps.
   EXPECT_EQ(sample::decode_with(s300k, 300000, E::U8, ContiguousPosition{0}, 1, 0)[299999], 34.0f);
 }
