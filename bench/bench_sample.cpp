@@ -8,8 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
-#include <string>
+#include <utility>
 #include <vector>
 
 #include "pool.hpp"
@@ -21,17 +20,23 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::uint64_t kSamples = std::uint64_t{1} << 24;  // 64 MiB of floats
-constexpr int kRounds = 7;
+constexpr int kRounds = 11;
 
-// Best of kRounds, in seconds.
-double best(const std::function<void()>& run) {
-  double fastest = 1e30;
+double seconds(const std::function<void()>& run) {
+  const auto t0 = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Best of kRounds for a run and its reference, taken in turns so that both
+// see the same load on a shared machine.
+std::pair<double, double> best_pair(const std::function<void()>& run, const std::function<void()>& reference) {
+  double a = 1e30, b = 1e30;
   for (int r = 0; r < kRounds; ++r) {
-    const auto t0 = Clock::now();
-    run();
-    fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - t0).count());
+    b = std::min(b, seconds(reference));
+    a = std::min(a, seconds(run));
   }
-  return fastest;
+  return {a, b};
 }
 
 struct Case {
@@ -53,22 +58,22 @@ int main() {
 
   // memcpy of the output size, both buffers touched beforehand.
   std::vector<float> from(n, 1.0f), to(n, 0.0f);
-  const double copy = best([&] { std::memcpy(to.data(), from.data(), out_bytes); sink = to[n / 2]; });
-
+  const auto copy = [&] {
+    std::memcpy(to.data(), from.data(), out_bytes);
+    sink = to[n / 2];
+  };
   // The pool writing zeros into a fresh buffer, allocation included as in a read.
-  const double zeros = best([&] {
+  const auto zeros = [&] {
     ChannelData fresh = ChannelData::uninitialized(n);
     float* target = fresh.data();
     pool::parallel_for(n, [target](std::uint64_t b, std::uint64_t e) {
       std::memset(target + b, 0, (e - b) * sizeof(float));
     });
     sink = fresh[n / 2];
-  });
+  };
 
-  std::printf("%-22s %12s %9s %14s %9s\n", "", "1 thread", "/memcpy", "pool, fresh", "/zeros");
-  std::printf("%-22s %9.0f M/s %9s %11.0f M/s %9s\n", "memcpy / zero-write", n / copy / 1e6, "1.00", n / zeros / 1e6,
-              "1.00");
-
+  std::printf("%-18s %10s %10s %8s %12s %10s %8s\n", "", "1 thread", "memcpy", "ratio", "pool, fresh", "zeros",
+              "ratio");
   const Case cases[] = {{"U8 contiguous", SampleEncoding::U8, 1},
                         {"I16 BE contiguous", SampleEncoding::I16Be, 1},
                         {"U8 stride 4", SampleEncoding::U8, 4},
@@ -78,17 +83,22 @@ int main() {
     std::vector<std::uint8_t> data(n * c.stride * width(c.encoding));
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
     const StridedPosition position{0, c.stride, 0};
-    const double single = best([&] {
-      sample::decode_range(data, 0, n, c.encoding, position, 0.01f, -1.0f, out.data());
-      sink = out[n / 2];
-    });
-    const double parallel = best([&] {
-      const ChannelData v = sample::decode_with(data, n, c.encoding, position, 0.01f, -1.0f);
-      sink = v[n / 2];
-    });
-    std::printf("%-22s %9.0f M/s %9.2f %11.0f M/s %9.2f\n", c.name, n / single / 1e6, single / copy,
-                n / parallel / 1e6, parallel / zeros);
+    const auto [single, copied] = best_pair(
+        [&] {
+          sample::decode_range(data, 0, n, c.encoding, position, 0.01f, -1.0f, out.data());
+          sink = out[n / 2];
+        },
+        copy);
+    const auto [parallel, zeroed] = best_pair(
+        [&] {
+          const ChannelData v = sample::decode_with(data, n, c.encoding, position, 0.01f, -1.0f);
+          sink = v[n / 2];
+        },
+        zeros);
+    std::printf("%-18s %6.0f M/s %6.0f M/s %8.2f %8.0f M/s %6.0f M/s %8.2f\n", c.name, n / single / 1e6,
+                n / copied / 1e6, single / copied, n / parallel / 1e6, n / zeroed / 1e6, parallel / zeroed);
   }
-  std::printf("(/memcpy and /zeros: time relative to the reference; targets 1.0 contiguous, 2.0 strided, 1.5 pool)\n");
+  std::printf("samples (or floats) per second; ratio = time / reference time; targets: 1 thread contiguous <= 1.0,\n"
+              "strided <= 2.0; pool into a fresh buffer <= 1.5\n");
   return 0;
 }
