@@ -2,6 +2,7 @@
 // indexed parallel map (also nested from inside a pool task).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <type_traits>
@@ -9,13 +10,21 @@
 
 namespace trazel::pool {
 
+// The pool is created at the first call of any function below: W workers,
+// W being the processors this process may run on, or TRAZEL_NUM_THREADS when
+// that holds a positive decimal number. If its threads cannot be started, that
+// call and every later one throws InternalFault. A forked child builds a pool
+// of its own at its first call.
+
 // Number of workers W; creates the pool on first use.
 std::size_t worker_count();
 
 // Calls leaf(begin, end) for disjoint ranges covering [0, n), each on some
 // thread, and returns when all have ended. Creates the pool (also for n <= 1).
 // n <= 1 runs on the caller; from outside the pool the caller only waits.
-// A fault thrown by a leaf is rethrown here once no leaf of this call runs.
+// Called from a leaf, the nested call runs on that worker and idle workers
+// take parts of it. A fault thrown by a leaf ends the call (leaves not yet
+// started are dropped) and is rethrown here once no leaf of this call runs.
 void parallel_for(std::uint64_t n, const std::function<void(std::uint64_t, std::uint64_t)>& leaf);
 
 // Result i at position i, whatever the scheduling.

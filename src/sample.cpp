@@ -128,9 +128,9 @@ void convert_interleaved(const std::uint8_t* src, std::uint64_t count, float* ou
 }
 
 // Starting at sample `first`, `stride` samples apart.
-template <E Enc>
-void convert_affine(const Window<StridedPosition>& w, std::uint64_t first, std::uint64_t stride,
-                    std::uint64_t count, float* out) {
+template <E Enc, class Pos>
+void convert_affine(const Window<Pos>& w, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+                    float* out) {
   constexpr std::uint64_t size = width(Enc);
   const std::uint8_t* src = w.data + first * size;
   // The interleaves that captures hold (2 to 4 channels) get a constant
@@ -159,9 +159,8 @@ void convert_valid(const Window<ScaledPosition>& w, std::uint64_t begin, std::ui
   if (p.multiplier % p.divisor == 0 && p.addend % p.divisor == 0) {
     // Whole rows of whole samples: exactly a strided form, without a
     // division per sample.
-    const Window<StridedPosition> strided{w.data, w.length, {}, w.scale, w.offset};
     const std::uint64_t stride = p.multiplier / p.divisor;
-    convert_affine<Enc>(strided, (p.start + begin) * stride + p.addend / p.divisor, stride, count, out);
+    convert_affine<Enc>(w, (p.start + begin) * stride + p.addend / p.divisor, stride, count, out);
     return;
   }
   constexpr std::uint64_t size = width(Enc);
