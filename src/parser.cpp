@@ -34,7 +34,10 @@ Error keysight_count(std::uint64_t count) {
 
 // "(w, true)" as the width/order messages show the pair.
 std::string width_order(std::uint64_t w, bool flag) {
-  return "(" + dec(w) + ", " + (flag ? "true" : "false") + ")";
+  std::string pair = "(";
+  pair += dec(w);
+  pair += flag ? ", true)" : ", false)";
+  return pair;
 }
 
 // Bytes [from, end of file). The caller has checked from <= size.

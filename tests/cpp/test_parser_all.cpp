@@ -1,7 +1,8 @@
 // Reading one channel through the opened capture and every channel slot at
 // once: channel 0, the dispatch to each format's reader, the slot table,
-// absent slots, nested parallel reads (also with one worker, in a forked child).
+// absent slots, nested parallel reads (also with one worker, in a new process).
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -49,7 +51,7 @@ struct Case {
 };
 
 std::vector<std::uint8_t> rs_rows(std::uint32_t rows, std::uint32_t columns) {
-  Bytes body;
+  Bytes body(2 * std::size_t{rows} * columns);
   for (std::uint32_t r = 0; r < rows; ++r)
     for (std::uint32_t c = 0; c < columns; ++c) body.u16le(2 * (columns * r + c), static_cast<std::uint16_t>(100 * c + r));
   return test::rohde_schwarz::payload(1, rows, body.data()).data();
@@ -293,36 +295,44 @@ std::string nested_reads_problem() {
 
 TEST(AllChannels, NestedParallelReads) { EXPECT_EQ(nested_reads_problem(), ""); }
 
-// Runs `body` in a forked child (which starts without pool threads and builds
-// its own pool) and returns its exit status; a hung child is killed.
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    alarm(300);
-    int code = 100;
-    try {
-      code = body();
-    } catch (...) {
-      code = 101;
-    }
-    _exit(code);
-  }
+// The next two checks need a process whose pool does not exist yet (its
+// worker count is read once, and a fresh process shows which threads a read
+// starts). They run in a new copy of this test binary; the DISABLED_ bodies
+// are that copy's work, ending the process with a status for the parent.
+
+// Runs the child body `name` in a new process with `env` added; its status.
+int in_new_process(const std::string& name, const std::vector<std::string>& env) {
+  std::string filter = "--gtest_filter=AllChannelsChild.DISABLED_" + name;
+  std::string also = "--gtest_also_run_disabled_tests";
+  char* argv[] = {const_cast<char*>("test_parser_all"), filter.data(), also.data(), nullptr};
+  std::vector<std::string> texts(env);
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, "TRAZEL_NUM_THREADS=", 19) != 0) texts.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& t : texts) envp.push_back(t.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()) != 0) return -1;
   int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  if (waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+[[noreturn]] void finish(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+TEST(AllChannelsChild, DISABLED_OneWorker) {
+  alarm(300);
+  if (pool::worker_count() != 1) finish(2);
+  const std::string problem = nested_reads_problem();
+  if (!problem.empty()) std::fprintf(stderr, "%s\n", problem.c_str());
+  finish(problem.empty() ? 0 : 1);
+}
+
 TEST(AllChannels, NestedParallelReadsWithOneWorker) {
-  const int status = in_child([] {
-    setenv("TRAZEL_NUM_THREADS", "1", 1);  // read when the child builds its pool
-    if (pool::worker_count() != 1) return 2;
-    const std::string problem = nested_reads_problem();
-    if (!problem.empty()) {
-      fprintf(stderr, "%s\n", problem.c_str());
-      return 1;
-    }
-    return 0;
-  });
+  const int status = in_new_process("OneWorker", {"TRAZEL_NUM_THREADS=1"});
   EXPECT_EQ(status, 0) << "2: the pool did not take one worker; 1: a read went wrong; 142: hung";
 }
 
@@ -332,26 +342,28 @@ int thread_count() {
   return n;
 }
 
+TEST(AllChannelsChild, DISABLED_SingleSlot) {
+  tektronix::Wfm t;
+  t.samples = {1, 2, 3};
+  const WfmFile single[] = {files::tektronix(t), files::isf(isf::capture(isf::Preamble{}, {0, 1, 0, 2})),
+                            files::lecroy(LecroySpec{})};
+  const int before = thread_count();
+  for (const WfmFile& f : single) {
+    const auto slots = Parser::get_all_channels(f, std::nullopt, std::nullopt);
+    if (slots.size() != 1 || !slots[0]) finish(3);
+  }
+  if (thread_count() != before) finish(1);
+  rigol::Ds1000z z;
+  z.flags = 0x03;
+  z.area = ramp(8);
+  (void)Parser::get_all_channels(files::ds1000z(z), std::nullopt, std::nullopt);
+  finish(thread_count() > before ? 0 : 2);
+}
+
 TEST(AllChannels, SingleSlotFormatsReadOnTheCallingThread) {
-  // Small single-slot reads must not start the pool: in a fresh child no
+  // Small single-slot reads must not start the pool: in a fresh process no
   // thread appears. A several-slot read afterwards shows that one would.
-  const int status = in_child([] {
-    tektronix::Wfm t;
-    t.samples = {1, 2, 3};
-    const WfmFile single[] = {files::tektronix(t), files::isf(isf::capture(isf::Preamble{}, {0, 1, 0, 2})),
-                              files::lecroy(LecroySpec{})};
-    const int before = thread_count();
-    for (const WfmFile& f : single) {
-      const auto slots = Parser::get_all_channels(f, std::nullopt, std::nullopt);
-      if (slots.size() != 1 || !slots[0]) return 3;
-    }
-    if (thread_count() != before) return 1;
-    rigol::Ds1000z z;
-    z.flags = 0x03;
-    z.area = ramp(8);
-    (void)Parser::get_all_channels(files::ds1000z(z), std::nullopt, std::nullopt);
-    return thread_count() > before ? 0 : 2;
-  });
+  const int status = in_new_process("SingleSlot", {});
   if (status == 2) GTEST_SKIP() << "the pool started no thread of its own here; nothing to observe";
   EXPECT_EQ(status, 0) << "1: a single-slot read started threads; 3: a slot was missing";
 }
