@@ -111,7 +111,9 @@ ChannelData read_two_banks(Bytes bank_a, Bytes bank_b, std::uint64_t bank_len, S
     if (begin >= end) return;
     // Sample positions grow with the index: the last one bounds the leaf.
     const std::uint64_t last = w.first + (end - 1);
-    if (last < w.first || last / 2 >= bank_len) throw InternalFault("DS2000 interwoven read outside a bank");
+    if (last / 2 >= bank_len)
+      throw InternalFault("DS2000 interwoven read outside a bank at sample " +
+                          dec(std::max(w.first + begin, 2 * bank_len)));
     std::uint64_t i = begin;
     std::uint64_t s = w.first + i;
     if (s & 1) dst[i++] = volts(b[s++ / 2]);
