@@ -22,6 +22,21 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_THREAD__)
+#define TRAZEL_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRAZEL_TSAN 1
+#endif
+#endif
+#ifdef TRAZEL_TSAN
+// The pool's idle workers need no grace period at exit (there is one process
+// per test and per child).
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
+  return "atexit_sleep_ms=0";
+}
+#endif
+
 using namespace trazel;
 
 namespace {
@@ -155,13 +170,15 @@ TEST(Pool, WorkerCountSetting) {
   struct Case {
     const char* setting;
     std::string expected;
+    bool scenarios;  // run the scenarios too, not only read the count
   };
-  const Case cases[] = {{"1", "1"},  {"2", "2"},   {"13", "13"},       {"0", all},
-                        {"", all},   {"abc", all}, {"+3", all},         {" 3", all},
-                        {"3x", all}, {"-1", all},  {"99999999999999999999999", all}};
+  const Case cases[] = {{"1", "1", true},   {"2", "2", true},    {"13", "13", true}, {"0", all, false},
+                        {"", all, false},   {"abc", all, false}, {"+3", all, false}, {" 3", all, false},
+                        {"3x", all, false}, {"-1", all, false},  {"99999999999999999999999", all, false}};
   for (const auto& c : cases) {
-    EXPECT_EQ(run_in_child("DISABLED_PoolChild.Scenarios",
-                           {std::string("TRAZEL_NUM_THREADS=") + c.setting, "TRAZEL_TEST_EXPECTED_WORKERS=" + c.expected}),
+    EXPECT_EQ(run_in_child("DISABLED_PoolChild.Scenarios", {std::string("TRAZEL_NUM_THREADS=") + c.setting,
+                                                            "TRAZEL_TEST_EXPECTED_WORKERS=" + c.expected,
+                                                            std::string("TRAZEL_TEST_SCENARIOS=") + (c.scenarios ? "1" : "0")}),
               0)
         << "TRAZEL_NUM_THREADS=\"" << c.setting << "\"";
   }
@@ -169,10 +186,10 @@ TEST(Pool, WorkerCountSetting) {
 
 TEST(DISABLED_PoolChild, Scenarios) {
   const char* expected = std::getenv("TRAZEL_TEST_EXPECTED_WORKERS");
-  ASSERT_NE(expected, nullptr);
+  const char* scenarios = std::getenv("TRAZEL_TEST_SCENARIOS");
+  ASSERT_TRUE(expected && scenarios);
   EXPECT_EQ(pool::worker_count(), std::stoull(expected));
-  // Only the counts that matter get the full, slower run.
-  if (pool::worker_count() <= 13) check_all();
+  if (std::string(scenarios) == "1") check_all();
 }
 
 TEST(Pool, OneElementRunsOnTheCallerMoreAreHandedOver) {

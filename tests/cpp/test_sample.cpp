@@ -26,9 +26,10 @@
 #endif
 #endif
 #ifdef TRAZEL_TSAN
-// The fork test starts pool threads in a child of a threaded process.
+// The fork test starts pool threads in a child of a threaded process; the
+// pool's idle workers need no grace period at exit.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
-  return "die_after_fork=0";
+  return "die_after_fork=0:atexit_sleep_ms=0";
 }
 #endif
 
