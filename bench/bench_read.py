@@ -126,7 +126,8 @@ def main():
     with tempfile.TemporaryDirectory(dir=args.dir) as work:
         for count in (2, 1):
             blocks = {c: rng.integers(0, 256, args.samples, dtype=np.uint8) for c in range(1, count + 1)}
-            channels = [builders.ds1000z_channel(enabled=int(i < count), scale=1.0 + i, shift=0.25 * i) for i in range(4)]
+            channels = [builders.ds1000z_channel(enabled=int(i < count), scale=1.0 + i, shift=0.25 * i)
+                        for i in range(4)]
             path = builders.ds1000z(Path(work) / f"ds1000z_{count}ch.wfm", blocks, channels=channels)
             del blocks
             bench_file(path, list(range(1, count + 1)), args.samples, args.repeat)

@@ -114,7 +114,9 @@ std::string take_pending_error_text() {
   std::string out;
   Ref name(PyObject_GetAttrString(t.get(), "__name__"));
   Py_ssize_t size = 0;
-  if (const char* s = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr) out.assign(s, static_cast<std::size_t>(size));
+  if (const char* s = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr) {
+    out.assign(s, static_cast<std::size_t>(size));
+  }
   Ref text(v ? PyObject_Str(v.get()) : nullptr);
   if (const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr) {
     if (size > 0) out.append(": ").append(s, static_cast<std::size_t>(size));
@@ -122,7 +124,6 @@ std::string take_pending_error_text() {
   PyErr_Clear();
   return out;
 }
-
 
 PyObject* g_fault_type = nullptr;
 

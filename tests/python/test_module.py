@@ -104,7 +104,8 @@ def test_missing_numpy_is_an_internal_fault_at_the_first_array(run_python, write
             except Exception:
                 print("an Exception")
             except BaseException as e:
-                print(type(e).__bases__ == (BaseException,), str(e).startswith("Failed to access NumPy array API capsule"))
+                capsule = str(e).startswith("Failed to access NumPy array API capsule")
+                print(type(e).__bases__ == (BaseException,), capsule)
         del sys.modules["numpy"]             # a later call tries again
         print(t.get_channel_data(1)[:2].tolist(), t.model)
     """)
