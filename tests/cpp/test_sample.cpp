@@ -25,6 +25,13 @@
 #define TRAZEL_TSAN 1
 #endif
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TRAZEL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRAZEL_ASAN 1
+#endif
+#endif
 #ifdef TRAZEL_TSAN
 // The fork test starts pool threads in a child of a threaded process; the
 // pool's idle workers need no grace period at exit.
@@ -333,6 +340,11 @@ TEST(Sample, BrokenPreconditionsFault) {
 // A child forked while the pool exists, even in the middle of maps, gets a
 // pool of its own and decodes a long window.
 TEST(Sample, ForkedChildDecodesALongWindow) {
+#ifdef TRAZEL_ASAN
+  // Its allocator's locks stay taken in a child forked while another thread
+  // (a pool worker still starting, say) is inside it.
+  GTEST_SKIP() << "AddressSanitizer's allocator does not survive fork in threaded processes";
+#endif
   constexpr std::uint64_t n = 400000;
   Bytes data(n * 2);
   for (std::uint64_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
