@@ -106,11 +106,46 @@ float checked_element(const Window<Pos>& w, std::uint64_t i) {
   return value(raw<Enc>(w.data + first), w.scale, w.offset);
 }
 
-// Samples one after another from src.
+// Every Stride-th sample from src (1: one after another), the step known to
+// the compiler, which turns the loop into vector loads and shuffles.
+template <E Enc, std::uint64_t Stride>
+[[gnu::always_inline]] inline void interleaved_loop(const std::uint8_t* src, std::uint64_t count, float* out,
+                                                    float scale, float offset) {
+  constexpr std::uint64_t step = Stride * width(Enc);
+  for (std::uint64_t k = 0; k < count; ++k) out[k] = value(raw<Enc>(src + k * step), scale, offset);
+}
+
+template <E Enc, std::uint64_t Stride>
+void interleaved_baseline(const std::uint8_t* src, std::uint64_t count, float* out, float scale, float offset) {
+  interleaved_loop<Enc, Stride>(src, count, out, scale, offset);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same loop with 256-bit vectors, for processors that have them (the
+// build targets the x86-64 baseline). Same operations, same bits.
+template <E Enc, std::uint64_t Stride>
+[[gnu::target("avx2")]] void interleaved_avx2(const std::uint8_t* src, std::uint64_t count, float* out, float scale,
+                                               float offset) {
+  interleaved_loop<Enc, Stride>(src, count, out, scale, offset);
+}
+
+const bool has_avx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+template <E Enc, std::uint64_t Stride>
+void convert_interleaved(const std::uint8_t* src, std::uint64_t count, float* out, float scale, float offset) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (has_avx2) return interleaved_avx2<Enc, Stride>(src, count, out, scale, offset);
+#endif
+  interleaved_baseline<Enc, Stride>(src, count, out, scale, offset);
+}
+
 template <E Enc>
 void convert_contiguous(const std::uint8_t* src, std::uint64_t count, float* out, float scale, float offset) {
-  constexpr std::size_t size = width(Enc);
-  for (std::uint64_t k = 0; k < count; ++k) out[k] = value(raw<Enc>(src + k * size), scale, offset);
+  convert_interleaved<Enc, 1>(src, count, out, scale, offset);
 }
 
 // Samples `step` bytes apart from src.
@@ -120,21 +155,13 @@ void convert_strided(const std::uint8_t* src, std::uint64_t step, std::uint64_t 
   for (std::uint64_t k = 0; k < count; ++k) out[k] = value(raw<Enc>(src + k * step), scale, offset);
 }
 
-// Every Stride-th sample from src, the step known to the compiler.
-template <E Enc, std::uint64_t Stride>
-void convert_interleaved(const std::uint8_t* src, std::uint64_t count, float* out, float scale, float offset) {
-  constexpr std::uint64_t step = Stride * width(Enc);
-  for (std::uint64_t k = 0; k < count; ++k) out[k] = value(raw<Enc>(src + k * step), scale, offset);
-}
-
 // Starting at sample `first`, `stride` samples apart.
 template <E Enc, class Pos>
 void convert_affine(const Window<Pos>& w, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
                     float* out) {
   constexpr std::uint64_t size = width(Enc);
   const std::uint8_t* src = w.data + first * size;
-  // The interleaves that captures hold (2 to 4 channels) get a constant
-  // step, which the compiler turns into vector loads and shuffles.
+  // The interleaves that captures hold (2 to 4 channels) get a constant step.
   switch (stride) {
     case 1: return convert_contiguous<Enc>(src, count, out, w.scale, w.offset);
     case 2: return convert_interleaved<Enc, 2>(src, count, out, w.scale, w.offset);
