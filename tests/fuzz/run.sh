@@ -18,12 +18,13 @@ rm -rf "$BUILD/seeds"
 "$BUILD/trazel_fuzz_seeds" "$BUILD/seeds"
 mkdir -p "$BUILD/artifacts" "$BUILD/logs"
 
-targets=(fuzz_open fuzz_dho fuzz_lecroy fuzz_keysight fuzz_siglent fuzz_isf fuzz_rohde_schwarz)
+targets=(fuzz_open fuzz_dho fuzz_lecroy fuzz_keysight fuzz_siglent fuzz_isf fuzz_rohde_schwarz fuzz_sample)
 dict_of() {
   case "$1" in
-    fuzz_isf) echo tests/fuzz/isf.dict ;;
-    fuzz_rohde_schwarz) echo tests/fuzz/rohde_schwarz.dict ;;
-    *) echo tests/fuzz/open.dict ;;
+    fuzz_isf) echo -dict=tests/fuzz/isf.dict ;;
+    fuzz_rohde_schwarz) echo -dict=tests/fuzz/rohde_schwarz.dict ;;
+    fuzz_sample) ;;  # binary parameters: no words to suggest
+    *) echo -dict=tests/fuzz/open.dict ;;
   esac
 }
 
@@ -37,7 +38,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   seeds="$BUILD/seeds/$t"
   [ -d "$seeds" ] || seeds=""
-  "$BUILD/$t" "$corpus" $seeds -dict="$(dict_of "$t")" -max_total_time="$SECONDS_PER_TARGET" \
+  "$BUILD/$t" "$corpus" $seeds $(dict_of "$t") -max_total_time="$SECONDS_PER_TARGET" \
     -max_len=16384 -rss_limit_mb=2048 -malloc_limit_mb=64 -timeout=10 -print_final_stats=1 \
     -artifact_prefix="$BUILD/artifacts/$t-" >"$BUILD/logs/$t.log" 2>&1 &
   pids+=($!)
