@@ -37,6 +37,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -612,6 +613,24 @@ PyObject* channel_metadata(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Time of sample first + i: the index to double, then a multiply and a
+// separate add (two roundings, never fused). Below 2^53 an index is the sum
+// of a chunk's base and a 32-bit offset, both exact, so the loop vectorises.
+void fill_times(double* out, std::uint64_t first, std::uint64_t count, double increment, double origin) {
+  constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
+  constexpr std::uint64_t kChunk = std::uint64_t{1} << 30;
+  if (first <= kExact && count <= kExact - first) {
+    for (std::uint64_t c = 0; c < count; c += kChunk) {
+      const auto m = static_cast<std::int32_t>(std::min(kChunk, count - c));
+      const double base = static_cast<double>(first + c);
+      double* chunk = out + c;
+      for (std::int32_t j = 0; j < m; ++j) chunk[j] = (base + static_cast<double>(j)) * increment + origin;
+    }
+    return;
+  }
+  for (std::uint64_t i = 0; i < count; ++i) out[i] = static_cast<double>(first + i) * increment + origin;
+}
+
 PyObject* get_time_axis(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     TrazelObject* object = receiver(self);
@@ -634,10 +653,7 @@ PyObject* get_time_axis(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     const trazel::SampleWindow window = trazel::sample_window(*count, start, length);
     auto times = Buffer<double>::uninitialized(window.count);
-    // Index to double, then a multiply and a separate add: two roundings, never fused.
-    for (std::uint64_t i = 0; i < window.count; ++i) {
-      times[i] = static_cast<double>(window.first + i) * axis->x_increment + axis->x_origin;
-    }
+    fill_times(times.data(), window.first, window.count, axis->x_increment, axis->x_origin);
     return to_array(std::move(times), kNpyDouble);
   });
 }
