@@ -344,12 +344,15 @@ Result<std::uint64_t> WfmFile::channel_sample_count(std::uint64_t channel) const
             if (channel != 1) return Error::message("Tektronix WFM has only 1 channel");
             const std::uint8_t width = h.static_info.num_bytes_per_point;
             if (width == 0) return Error::message("Invalid curve buffer offsets");
-            // Signed, as the channel reader compares them: a curve offset taken
-            // as negative must not turn a reversed pair into a huge count.
+            // The positions compare as unsigned numbers, so a start below zero
+            // is refused as the channel reader refuses it. The signed test as
+            // well keeps an end below zero from passing as a huge count.
             const std::int64_t curve = static_cast<std::int32_t>(h.static_info.byte_offset_to_curve_buffer);
             const std::int64_t start = curve + h.data_start_offset;
             const std::int64_t end = curve + h.postcharge_start_offset;
-            if (end <= start) return Error::message("Invalid curve buffer offsets");
+            if (static_cast<std::uint64_t>(end) <= static_cast<std::uint64_t>(start) || end <= start) {
+              return Error::message("Invalid curve buffer offsets");
+            }
             return static_cast<std::uint64_t>(end - start) / width;
           },
           [&](const IsfHeader& h) -> Result<std::uint64_t> {

@@ -163,6 +163,7 @@ struct Captures {
   WfmFile tek_empty = tektronix(2, 4, 4);
   WfmFile tek_negative_curve = tektronix(1, 20, 30, static_cast<std::uint32_t>(-10));
   WfmFile tek_reversed_across_zero = tektronix(1, 150, 60, static_cast<std::uint32_t>(-100));
+  WfmFile tek_start_below_zero = tektronix(1, 20, 130, static_cast<std::uint32_t>(-100));
   WfmFile isf_full = isf(2, 4, 8);
   WfmFile isf_short = isf(2, 10, 8);
   WfmFile isf_width_0 = isf(0, 1000, 99);  // 100 bytes follow, the closing line feed included
@@ -256,6 +257,8 @@ TEST(MmapSampleCount, PerFormatWithItsTexts) {
       {"Tektronix end at start", c.tek_empty, 1, "Invalid curve buffer offsets"},
       {"Tektronix negative curve offset", c.tek_negative_curve, 1, 10},
       {"Tektronix end below zero, start above", c.tek_reversed_across_zero, 1, "Invalid curve buffer offsets"},
+      // Start -80 and end 30 compare as unsigned: the start is the larger.
+      {"Tektronix start below zero, end above", c.tek_start_below_zero, 1, "Invalid curve buffer offsets"},
       {"ISF channel 0", c.isf_full, 0, index},
       {"ISF declared count", c.isf_full, 1, 4},
       {"ISF channel 2", c.isf_full, 2, "ISF has only 1 channel"},
