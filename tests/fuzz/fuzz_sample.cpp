@@ -72,50 +72,65 @@ std::uint64_t position(const trazel::ScaledPosition& p, std::uint64_t i) {
 // The element read as defined: byte offset p(i) × width in wrapping 64-bit
 // arithmetic, every byte tested against the span. Nothing when one is outside.
 template <class Pos>
-std::optional<std::vector<float>> reference(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end,
-                                            SampleEncoding e, const Pos& pos, float scale, float offset) {
+std::optional<float> element(std::span<const std::uint8_t> data, std::uint64_t i, SampleEncoding e, const Pos& pos,
+                             float scale, float offset) {
   const std::uint64_t w = trazel::width(e);
-  std::vector<float> out;
-  out.reserve(end - begin);
+  const std::uint64_t first = position(pos, i) * w;
+  if (first >= data.size() || w > data.size() - first) return std::nullopt;
+  const float product = raw_of(e, data.data() + first) * scale;
+  return product + offset;
+}
+
+template <class Pos>
+bool all_inside(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end, SampleEncoding e,
+                const Pos& pos) {
+  const std::uint64_t w = trazel::width(e);
   for (std::uint64_t i = begin; i < end; ++i) {
     const std::uint64_t first = position(pos, i) * w;
-    if (first >= data.size() || w > data.size() - first) return std::nullopt;
-    const float product = raw_of(e, data.data() + first) * scale;
-    out.push_back(product + offset);
+    if (first >= data.size() || w > data.size() - first) return false;
   }
-  return out;
+  return true;
 }
 
 bool same_bits(float a, float b) {
   return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
 }
 
+// Compares values [0, count) with the element read of index begin + k. Long
+// outputs are compared at their ends and at a spread of inner indices, which
+// keeps runs past the parallel threshold cheap enough to fuzz.
+template <class Pos>
+void compare(const char* what, const float* got, std::uint64_t begin, std::uint64_t count,
+             std::span<const std::uint8_t> data, SampleEncoding e, const Pos& pos, float scale, float offset) {
+  const std::uint64_t step = count <= 4096 ? 1 : 61;
+  for (std::uint64_t k = 0; k < count; k = (k < 512 || k + 512 >= count) ? k + 1 : k + step) {
+    const std::optional<float> expected = element(data, begin + k, e, pos, scale, offset);
+    if (!expected || !same_bits(got[k], *expected)) trazel::fuzz::fail(what, "differs from the element read");
+  }
+}
+
 template <class Pos>
 void check(std::span<const std::uint8_t> data, std::uint64_t n, SampleEncoding e, const Pos& pos, float scale,
            float offset, std::uint64_t begin, std::uint64_t end) {
-  const auto expected = reference(data, 0, n, e, pos, scale, offset);
+  const bool valid = all_inside(data, 0, n, e, pos);
   try {
     const trazel::ChannelData got = trazel::sample::decode_with(data, n, e, pos, scale, offset);
-    if (!expected) trazel::fuzz::fail("decode_with read outside the span without a fault");
+    if (!valid) trazel::fuzz::fail("decode_with read outside the span without a fault");
     if (got.size() != n) trazel::fuzz::fail("decode_with returned the wrong count");
-    for (std::uint64_t i = 0; i < n; ++i) {
-      if (!same_bits(got[i], (*expected)[i])) trazel::fuzz::fail("decode_with differs from the element read");
-    }
+    compare("decode_with", got.data(), 0, n, data, e, pos, scale, offset);
   } catch (const trazel::InternalFault&) {
-    if (expected) trazel::fuzz::fail("decode_with faulted on a valid window");
+    if (valid) trazel::fuzz::fail("decode_with faulted on a valid window");
   }
 
   // One leaf's range on its own.
-  const auto part = reference(data, begin, end, e, pos, scale, offset);
+  const bool part_valid = all_inside(data, begin, end, e, pos);
   std::vector<float> out(end - begin);
   try {
     trazel::sample::decode_range(data, begin, end, e, pos, scale, offset, out.data());
-    if (!part) trazel::fuzz::fail("decode_range read outside the span without a fault");
-    for (std::uint64_t i = 0; i < out.size(); ++i) {
-      if (!same_bits(out[i], (*part)[i])) trazel::fuzz::fail("decode_range differs from the element read");
-    }
+    if (!part_valid) trazel::fuzz::fail("decode_range read outside the span without a fault");
+    compare("decode_range", out.data(), begin, out.size(), data, e, pos, scale, offset);
   } catch (const trazel::InternalFault&) {
-    if (part) trazel::fuzz::fail("decode_range faulted on a valid range");
+    if (part_valid) trazel::fuzz::fail("decode_range faulted on a valid range");
   }
 }
 
@@ -126,9 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
   const auto encoding = static_cast<SampleEncoding>(r.take<std::uint8_t>() % 9);
   const auto form = r.take<std::uint8_t>() % 3;
   const std::uint64_t a = field(r), b = field(r), c = field(r), d = field(r);
-  // Counts stay small but cross the parallel threshold now and then.
+  // Counts stay small but cross the parallel threshold now and then (one
+  // input in sixteen: those runs cost a thousand times more).
   const auto count = r.take<std::uint16_t>();
-  const std::uint64_t n = count & 0x8000 ? trazel::PARALLEL_THRESHOLD - 2 + (count & 0x7) : count % 2048;
+  const std::uint64_t n = (count >> 12) == 0xF ? trazel::PARALLEL_THRESHOLD - 2 + (count & 0x7) : count % 2048;
   const std::uint64_t begin = r.take<std::uint16_t>() % (n + 1);
   const std::uint64_t end = begin + r.take<std::uint16_t>() % (n - begin + 1);
   const auto scale = r.take<float>();
