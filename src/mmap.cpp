@@ -241,8 +241,8 @@ Result<WfmFile> WfmFile::from_mapping(MappedFile mapping, std::string_view path)
   }
   if (looks_like_lecroy(d)) {
     return with_parsed(lecroy::parse(d), std::move(mapping), [](const LecroyHeader& h) {
-      std::string model = h.template_name.empty() ? std::string("LeCroy") : "LeCroy (" + h.template_name + ")";
-      return std::pair<std::string, std::string>(std::move(model), "Unknown");
+      std::string name = h.template_name.empty() ? std::string("LeCroy") : "LeCroy (" + h.template_name + ")";
+      return std::pair<std::string, std::string>(std::move(name), "Unknown");
     });
   }
   if (size < 4) {
