@@ -73,6 +73,22 @@ inline std::uint64_t slot_channel(const WfmFile& file, std::size_t i) {
   return i + 1;
 }
 
+// The count query skips the read's file checks but, where both answer,
+// declares what the read returns: Keysight reads stop at the buffer's end,
+// and an interwoven DS2000 read of an odd length drops its last sample.
+inline void check_count(const WfmFile& file, std::uint64_t declared, std::uint64_t read) {
+  switch (file.kind()) {
+    case WfmKind::Keysight:
+      if (read > declared) fail("Keysight read longer than its declared count");
+      return;
+    case WfmKind::Ds2000:
+      if (read != declared && read + 1 != declared) fail("DS2000 read length differs from its count");
+      return;
+    default:
+      if (read != declared) fail("read length differs from the sample count");
+  }
+}
+
 inline void exercise(const WfmFile& file) {
   check_text("model", file.model);
   check_text("firmware", file.firmware);
@@ -85,11 +101,13 @@ inline void exercise(const WfmFile& file) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t channels[] = {0, 1, 2, 3, 4, 5, 6, (std::uint64_t{1} << 32) + 1, kMax};
   for (std::uint64_t channel : channels) {
-    check_result(file.channel_sample_count(channel));
+    const Result<std::uint64_t> count = file.channel_sample_count(channel);
+    check_result(count);
     (void)file.channel_metadata(channel);
 
     const Result<ChannelData> whole = file.extract_channel(channel, std::nullopt, std::nullopt);
     check_result(whole);
+    if (count.ok() && whole.ok()) check_count(file, *count, whole->size());
     const std::uint64_t n = whole.ok() ? whole->size() : 0;
     const WindowCase windows[] = {
         {std::nullopt, std::uint64_t{0}}, {std::uint64_t{1}, std::uint64_t{3}}, {n / 2, std::nullopt},
