@@ -7,6 +7,7 @@ import os
 import signal
 import threading
 import time
+import warnings
 import weakref
 
 import numpy as np
@@ -174,7 +175,11 @@ def test_child_forked_after_the_pool_exists_reads_a_long_channel(write):
     busy.start()
     try:
         time.sleep(0.05)
-        pid = os.fork()
+        with warnings.catch_warnings():
+            # Python 3.12+ warns about forking a process with threads: that
+            # the pool survives it is what this test is about.
+            warnings.simplefilter("ignore", DeprecationWarning)
+            pid = os.fork()
         if pid == 0:  # the child: no pytest past this point, only an exit code
             code = 1
             try:
