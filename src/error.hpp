@@ -3,6 +3,7 @@
 // Internal faults (broken invariants) are C++ exceptions, never Errors.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -70,11 +71,12 @@ class InternalFault : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
-template <class T>
+// T, or the failure E: an Error, or for record reads a RecordReadError.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}   // NOLINT: implicit by design
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -87,20 +89,28 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& {
+  const E& error() const& {
     if (ok()) throw InternalFault("Result::error() on a value");
     return std::get<1>(v_);
   }
-  Error&& error() && {
+  E&& error() && {
     if (ok()) throw InternalFault("Result::error() on a value");
     return std::get<1>(std::move(v_));
   }
 
+  // A failed record read becomes the engine's Error, whose text is its listing.
+  Result<T> to_result() &&
+    requires std::same_as<E, RecordReadError>
+  {
+    if (ok()) return std::get<0>(std::move(v_));
+    return Error::from_record_read(std::get<1>(v_));
+  }
+
  private:
   void checked() const {
-    if (!ok()) throw InternalFault("Result::value() on an error: " + std::get<1>(v_).text());
+    if (!ok()) throw InternalFault("Result::value() on a failure: " + std::get<1>(v_).text());
   }
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 }  // namespace trazel

@@ -21,43 +21,7 @@ enum class ByteOrder { Little, Big };
 
 // A record read's outcome: the value, or the failure with its field frames.
 template <class T>
-class [[nodiscard]] RecordRead {
- public:
-  RecordRead(T value) : v_(std::in_place_index<0>, std::move(value)) {}                  // NOLINT: implicit
-  RecordRead(RecordReadError error) : v_(std::in_place_index<1>, std::move(error)) {}    // NOLINT: implicit
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  T& value() & { return checked(), std::get<0>(v_); }
-  const T& value() const& { return checked(), std::get<0>(v_); }
-  T&& value() && { return checked(), std::get<0>(std::move(v_)); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-
-  const RecordReadError& error() const& {
-    if (ok()) throw InternalFault("RecordRead::error() on a value");
-    return std::get<1>(v_);
-  }
-  RecordReadError&& error() && {
-    if (ok()) throw InternalFault("RecordRead::error() on a value");
-    return std::get<1>(std::move(v_));
-  }
-
-  // The engine's Result: a failure becomes its record-read Error text.
-  Result<T> to_result() && {
-    if (ok()) return std::get<0>(std::move(v_));
-    return Error::from_record_read(std::get<1>(v_));
-  }
-
- private:
-  void checked() const {
-    if (!ok()) throw InternalFault("RecordRead::value() on a failure: " + std::get<1>(v_).text());
-  }
-  std::variant<T, RecordReadError> v_;
-};
+using RecordRead = Result<T, RecordReadError>;
 
 // The read position over one mapped file. The position may lie beyond the
 // end (after a skipped gap); every read compares against what remains, so
