@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "endian.hpp"
+
 namespace trazel::dho {
 
 namespace {
@@ -28,13 +30,6 @@ constexpr std::size_t kInflateWindow = 16 * 1024;
 constexpr std::uint64_t kMaxPoints = 2'000'000'000;
 constexpr std::uint32_t kMaxIntervalMultiplier = 1'000'000'000;
 
-template <class T>
-T le_at(std::span<const std::uint8_t> bytes, std::size_t at) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value = static_cast<T>(value | static_cast<T>(bytes[at + i]) << (8 * i));
-  return value;
-}
-
 struct BlockHeader {
   std::uint16_t block_id = 0;
   std::uint16_t block_type = 0;
@@ -48,8 +43,8 @@ struct BlockHeader {
 
 // The caller guarantees that the 12 bytes at p are present.
 BlockHeader block_header_at(std::span<const std::uint8_t> data, std::size_t p) {
-  return {le_at<std::uint16_t>(data, p), le_at<std::uint16_t>(data, p + 2), le_at<std::uint16_t>(data, p + 4),
-          le_at<std::uint16_t>(data, p + 6), le_at<std::uint16_t>(data, p + 8)};
+  return {endian::load_le<std::uint16_t>(data, p), endian::load_le<std::uint16_t>(data, p + 2), endian::load_le<std::uint16_t>(data, p + 4),
+          endian::load_le<std::uint16_t>(data, p + 6), endian::load_le<std::uint16_t>(data, p + 8)};
 }
 
 struct Chain {
@@ -149,7 +144,7 @@ class ContentScan {
   template <class T>
   T signed_at(std::size_t at) const {
     using U = std::make_unsigned_t<T>;
-    return static_cast<T>(le_at<U>(head_, at));
+    return static_cast<T>(endian::load_le<U>(head_, at));
   }
   std::optional<std::string> model() const { return search_model_ ? model_.hit() : std::nullopt; }
 
@@ -307,12 +302,12 @@ Result<DhoHeader> parse(std::span<const std::uint8_t> data) {
   while (d < data.size() && data[d] == 0) ++d;
   if (data.size() - d <= kDataHeaderSize) return Error::message("DHO data section header truncated");
 
-  const auto n_pts_u64 = le_at<std::uint64_t>(data, d);
+  const auto n_pts_u64 = endian::load_le<std::uint64_t>(data, d);
   if (n_pts_u64 < 1 || n_pts_u64 > kMaxPoints) {
     return Error::message("DHO n_pts_u64 out of range: " + std::to_string(n_pts_u64));
   }
 
-  const auto n_pts_hint = le_at<std::uint32_t>(data, d + 24);
+  const auto n_pts_hint = endian::load_le<std::uint32_t>(data, d + 24);
   if (n_pts_hint == 0) {
     header.n_pts = n_pts_u64;
     header.n_ch = 1;
@@ -326,7 +321,7 @@ Result<DhoHeader> parse(std::span<const std::uint8_t> data) {
     }
   }
 
-  const auto raw_multiplier = le_at<std::uint32_t>(data, d + 16);
+  const auto raw_multiplier = endian::load_le<std::uint32_t>(data, d + 16);
   const std::uint32_t multiplier =
       raw_multiplier >= 1 && raw_multiplier <= kMaxIntervalMultiplier ? raw_multiplier : 1;
 

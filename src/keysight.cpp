@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "endian.hpp"
 #include "text.hpp"
 
 namespace trazel::keysight {
@@ -22,17 +23,10 @@ constexpr std::uint64_t MODEL_OFFSET = 88;
 constexpr std::uint64_t MODEL_WIDTH = 24;
 
 // Little-endian reads at offsets the caller has checked against the span.
-std::uint64_t le(std::span<const std::uint8_t> d, std::uint64_t off, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | d[off + static_cast<std::uint64_t>(i)];
-  return v;
-}
-std::uint16_t u16(std::span<const std::uint8_t> d, std::uint64_t off) { return static_cast<std::uint16_t>(le(d, off, 2)); }
-std::int16_t i16(std::span<const std::uint8_t> d, std::uint64_t off) { return static_cast<std::int16_t>(u16(d, off)); }
-std::int32_t i32(std::span<const std::uint8_t> d, std::uint64_t off) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(le(d, off, 4)));
-}
-double f64(std::span<const std::uint8_t> d, std::uint64_t off) { return std::bit_cast<double>(le(d, off, 8)); }
+std::uint16_t u16(std::span<const std::uint8_t> d, std::uint64_t off) { return endian::load_le<std::uint16_t>(d, off); }
+std::int16_t i16(std::span<const std::uint8_t> d, std::uint64_t off) { return endian::load_le<std::int16_t>(d, off); }
+std::int32_t i32(std::span<const std::uint8_t> d, std::uint64_t off) { return endian::load_le<std::int32_t>(d, off); }
+double f64(std::span<const std::uint8_t> d, std::uint64_t off) { return endian::load_le<double>(d, off); }
 
 Error unexpected_eof() { return Error::from_io(IoFailure::unexpected_eof()); }
 

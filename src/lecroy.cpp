@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "endian.hpp"
 #include "text.hpp"
 
 namespace trazel::lecroy {
@@ -21,20 +22,10 @@ class Descriptor {
  public:
   Descriptor(const std::uint8_t* base, bool big_endian) : base_(base), big_(big_endian) {}
 
-  std::uint64_t unsigned_at(std::size_t off, int width) const {
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) {
-      const std::uint8_t b = base_[off + static_cast<std::size_t>(big_ ? i : width - 1 - i)];
-      v = (v << 8) | b;
-    }
-    return v;
-  }
-  std::uint16_t u16(std::size_t off) const { return static_cast<std::uint16_t>(unsigned_at(off, 2)); }
-  std::int32_t i32(std::size_t off) const {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(unsigned_at(off, 4)));
-  }
-  float f32(std::size_t off) const { return std::bit_cast<float>(static_cast<std::uint32_t>(unsigned_at(off, 4))); }
-  double f64(std::size_t off) const { return std::bit_cast<double>(unsigned_at(off, 8)); }
+  std::uint16_t u16(std::size_t off) const { return endian::load<std::uint16_t>(base_ + off, big_); }
+  std::int32_t i32(std::size_t off) const { return endian::load<std::int32_t>(base_ + off, big_); }
+  float f32(std::size_t off) const { return endian::load<float>(base_ + off, big_); }
+  double f64(std::size_t off) const { return endian::load<double>(base_ + off, big_); }
   std::span<const std::uint8_t> bytes(std::size_t off, std::size_t n) const { return {base_ + off, n}; }
 
  private:

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "endian.hpp"
 #include "text.hpp"
 
 namespace trazel::rohde_schwarz {
@@ -185,10 +186,6 @@ std::string format_message(std::string_view tmpl, std::initializer_list<std::str
 
 std::string dec(std::uint64_t v) { return std::to_string(v); }
 
-std::uint32_t u32le(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
 
 }  // namespace
 
@@ -258,8 +255,8 @@ Result<std::pair<RsHeader, MappedFile>> open(std::string_view path) {
   if (b.size() < 8)
     return Error::message(
         format_message("R&S: payload file {} is only {} bytes (need ≥8 for header)", {payload_path, dec(b.size())}));
-  const std::uint32_t format_code = u32le(b, 0);
-  const std::uint32_t rows = u32le(b, 4);
+  const std::uint32_t format_code = endian::load_le<std::uint32_t>(b, 0);
+  const std::uint32_t rows = endian::load_le<std::uint32_t>(b, 4);
   if (rows == 0) return Error::message("R&S: payload header reports zero record length");
 
   std::uint64_t bytes_per_sample, row_prefix = 0;

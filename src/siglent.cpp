@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+#include "endian.hpp"
+
 namespace trazel::siglent {
 
 namespace {
@@ -17,13 +19,8 @@ constexpr double MIN_SAMPLE_RATE = 1.0;
 constexpr double MAX_SAMPLE_RATE = 1e13;
 
 // Little-endian reads inside the header, which the caller has found whole.
-std::uint64_t le(std::span<const std::uint8_t> d, std::uint64_t off, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = (v << 8) | d[off + static_cast<std::uint64_t>(i)];
-  return v;
-}
-std::uint32_t u32(std::span<const std::uint8_t> d, std::uint64_t off) { return static_cast<std::uint32_t>(le(d, off, 4)); }
-double f64(std::span<const std::uint8_t> d, std::uint64_t off) { return std::bit_cast<double>(le(d, off, 8)); }
+std::uint32_t u32(std::span<const std::uint8_t> d, std::uint64_t off) { return endian::load_le<std::uint32_t>(d, off); }
+double f64(std::span<const std::uint8_t> d, std::uint64_t off) { return endian::load_le<double>(d, off); }
 
 // A value stored as an f64 followed 8 bytes later by its u32 magnitude code.
 double value_at(std::span<const std::uint8_t> d, std::uint64_t off) { return decode_value(f64(d, off), u32(d, off + 8)); }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <variant>
 
+#include "endian.hpp"
 #include "error.hpp"
 
 namespace trazel {
@@ -275,22 +276,9 @@ template <class T>
 RecordRead<T> RecordCursor::read_whole(ByteOrder order) {
   static_assert((std::is_integral_v<T> || std::is_floating_point_v<T>) &&
                 (sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8));
-  constexpr std::size_t w = sizeof(T);
-  if (w > remaining()) return unexpected_eof();
-  const std::uint8_t* p = bytes.data() + position;
-  std::conditional_t<w == 8, std::uint64_t, std::uint32_t> bits = 0;
-  for (std::size_t i = 0; i < w; ++i) {
-    const std::size_t k = order == ByteOrder::Little ? w - 1 - i : i;
-    bits = static_cast<decltype(bits)>((bits << 8) | p[k]);
-  }
-  position += w;
-  T value;
-  if constexpr (w == 2) {
-    const auto narrow = static_cast<std::uint16_t>(bits);
-    std::memcpy(&value, &narrow, w);
-  } else {
-    std::memcpy(&value, &bits, w);
-  }
+  if (sizeof(T) > remaining()) return unexpected_eof();
+  const T value = endian::load<T>(bytes.data() + position, order == ByteOrder::Big);
+  position += sizeof(T);
   return value;
 }
 
