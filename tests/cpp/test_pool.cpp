@@ -19,16 +19,10 @@
 
 #include "error.hpp"
 #include "pool.hpp"
+#include "sanitizers.hpp"
 
 extern char** environ;
 
-#if defined(__SANITIZE_THREAD__)
-#define TRAZEL_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TRAZEL_TSAN 1
-#endif
-#endif
 #ifdef TRAZEL_TSAN
 // The pool's idle workers need no grace period at exit (there is one process
 // per test and per child).
@@ -41,14 +35,8 @@ using namespace trazel;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(TRAZEL_ASAN) || defined(TRAZEL_TSAN)
 constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 #else
 constexpr bool kSanitized = false;
 #endif

@@ -17,21 +17,8 @@
 
 #include "error.hpp"
 #include "sample.hpp"
+#include "sanitizers.hpp"
 
-#if defined(__SANITIZE_THREAD__)
-#define TRAZEL_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TRAZEL_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TRAZEL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRAZEL_ASAN 1
-#endif
-#endif
 #ifdef TRAZEL_TSAN
 // The fork test starts pool threads in a child of a threaded process; the
 // pool's idle workers need no grace period at exit.
