@@ -2,8 +2,14 @@
 // written exactly once, so zero-filling first would be a wasted pass.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <cstddef>
+#include <cstdlib>
+#include <limits>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace trazel {
@@ -28,15 +34,38 @@ class Buffer {
   std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
 
   // Hands the allocation (never null, also when empty) to a new owner, which
-  // must free it with `delete[]`.
+  // must free it with `std::free`.
   T* release() {
     size_ = 0;
     return data_.release();
   }
 
  private:
-  explicit Buffer(std::size_t n) : data_(std::make_unique_for_overwrite<T[]>(n)), size_(n) {}
-  std::unique_ptr<T[]> data_;
+  static_assert(std::is_trivially_destructible_v<T>);
+  struct Free {
+    void operator()(T* p) const { std::free(p); }
+  };
+
+  // Large buffers sit on 2 MiB boundaries and ask for huge pages: writing a
+  // fresh buffer costs its page faults more than its conversion.
+  static T* allocate(std::size_t n) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T) - kHuge) throw std::bad_alloc();
+    const std::size_t bytes = n == 0 ? sizeof(T) : n * sizeof(T);
+    void* p;
+    if (bytes >= 2 * kHuge) {
+      const std::size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
+      p = std::aligned_alloc(kHuge, rounded);
+      if (p) ::madvise(p, rounded, MADV_HUGEPAGE);
+    } else {
+      p = std::malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+
+  explicit Buffer(std::size_t n) : data_(allocate(n)), size_(n) {}
+  std::unique_ptr<T[], Free> data_;
   std::size_t size_;
 };
 

@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
@@ -773,7 +774,7 @@ void** numpy_api() {
 }
 
 // The base object of every array: owns the engine's buffer and frees it with the
-// allocation's own delete[] when NumPy lets go of the array.
+// allocation's own deallocation when NumPy lets go of the array.
 struct ArrayHolder {
   PyObject_HEAD
   void* data;
@@ -814,10 +815,6 @@ PyObject* array_failure(const char* what) {
   return nullptr;
 }
 
-template <class T>
-void delete_array(void* data) {
-  delete[] static_cast<T*>(data);
-}
 
 // Hands the buffer to a new one-dimensional array without copying it.
 template <class T>
@@ -831,7 +828,7 @@ PyObject* to_array(Buffer<T> buffer, int type_number) {
   if (!holder) return array_failure("Failed to create an array holder");
   const std::size_t length = buffer.size();
   auto* owner = reinterpret_cast<ArrayHolder*>(holder.get());
-  owner->release = delete_array<T>;
+  owner->release = std::free;
   owner->length = length;
   owner->data = buffer.release();  // never null, also when empty
 
