@@ -16,28 +16,10 @@ import pytest
 pytest.importorskip("trazel._core")
 
 import builders  # noqa: E402
+from concurrency import run_threads  # noqa: E402
 from trazel import Trazel  # noqa: E402
 
 LONG = 600_000  # above the parallel threshold, so reads go through the pool
-
-
-def run_threads(targets):
-    failures = []
-    start = threading.Barrier(len(targets))
-
-    def guard(target):
-        try:
-            start.wait()
-            target()
-        except BaseException as e:  # noqa: BLE001 - reported to the test thread
-            failures.append(e)
-
-    threads = [threading.Thread(target=guard, args=(t,)) for t in targets]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert failures == []
 
 
 def answers(t):

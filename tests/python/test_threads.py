@@ -8,24 +8,8 @@ import time
 import numpy as np
 
 import builders
+from concurrency import run_threads
 from trazel import Trazel
-
-
-def run_threads(targets):
-    failures = []
-
-    def guard(target):
-        try:
-            target()
-        except BaseException as e:  # noqa: BLE001 - reported to the test thread
-            failures.append(e)
-
-    threads = [threading.Thread(target=guard, args=(target,)) for target in targets]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert failures == []
 
 
 def test_threads_reading_long_channels_get_their_own_arrays(write):
