@@ -828,7 +828,7 @@ PyObject* to_array(Buffer<T> buffer, int type_number) {
   if (!holder) return array_failure("Failed to create an array holder");
   const std::size_t length = buffer.size();
   auto* owner = reinterpret_cast<ArrayHolder*>(holder.get());
-  owner->release = std::free;
+  owner->release = [](void* p) { std::free(p); };
   owner->length = length;
   owner->data = buffer.release();  // never null, also when empty
 
