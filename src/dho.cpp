@@ -79,14 +79,24 @@ Result<Chain> walk_chain(std::span<const std::uint8_t> data) {
 class ModelSearch {
  public:
   void feed(std::span<const std::uint8_t> bytes) {
-    for (const std::uint8_t b : bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (settled()) return;
+      // Between matches only a needle's first letter changes anything, so
+      // runs of other bytes (a whole inflated block, as a rule) are skipped.
+      if (idle()) {
+        const bool want_mso = !mso_.found;
+        while (i < bytes.size() && bytes[i] != 'D' && !(want_mso && bytes[i] == 'M')) ++i;
+        if (i == bytes.size()) return;
+      }
+      const std::uint8_t b = bytes[i];
       dho_.step(b);
       if (!dho_.found) mso_.step(b);
     }
   }
   // A "DHO" hit anywhere in the block wins over an "MSO" hit.
   bool settled() const { return dho_.found && !dho_.capturing; }
+  // No needle is part-way through its text or capturing the run after it.
+  bool idle() const { return dho_.matched == 0 && !dho_.capturing && mso_.matched == 0 && !mso_.capturing; }
   std::optional<std::string> hit() const {
     if (dho_.found) return dho_.run;
     if (mso_.found) return mso_.run;
