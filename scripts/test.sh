@@ -20,7 +20,4 @@ cmake -S . -B build/tests -G Ninja -DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-} >/
 cmake --build build/tests -j "$JOBS"
 ctest --test-dir build/tests --output-on-failure -j "$JOBS"
 
-# No Python test collected (exit 5) is not a failure while there are none.
-status=0
-"$PY" -m pytest -q tests/python || status=$?
-[ "$status" -eq 0 ] || [ "$status" -eq 5 ] || exit "$status"
+"$PY" -m pytest -q tests/python

@@ -1,5 +1,6 @@
 // Lossy UTF-8 decoding after the "maximal subpart" rule of Unicode (the one
-// CPython and browsers use), and the White_Space set.
+// CPython and browsers use), the White_Space set, and the number syntax of
+// texts read from files, checked here before std::from_chars rounds.
 #include "text.hpp"
 
 #include <charconv>
