@@ -19,6 +19,10 @@ SampleWindow sample_window(std::uint64_t n, std::optional<std::uint64_t> start, 
   return {first, length ? std::min(*length, rest) : rest};
 }
 
+Error channel_not_enabled(std::uint64_t channel) {
+  return Error::message("Channel " + std::to_string(channel) + " is not enabled");
+}
+
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -32,8 +36,6 @@ bool occurs_within(Bytes d, std::size_t limit, std::string_view needle) {
   const std::string_view head(reinterpret_cast<const char*>(d.data()), std::min(limit, d.size()));
   return head.find(needle) != std::string_view::npos;
 }
-
-std::string not_enabled(std::uint64_t channel) { return "Channel " + std::to_string(channel) + " is not enabled"; }
 
 // ---- Recognition steps ---------------------------------------------------
 
@@ -321,23 +323,23 @@ Result<std::uint64_t> WfmFile::channel_sample_count(std::uint64_t channel) const
   return std::visit(
       Overloaded{
           [&](const WfmHeader1000Z& h) -> Result<std::uint64_t> {
-            if (channel > 4 || !bit_set(h.flags, channel)) return Error::message(not_enabled(channel));
+            if (channel > 4 || !bit_set(h.flags, channel)) return channel_not_enabled(channel);
             return std::uint64_t{h.memory_depth / ds1000z_divisor(h.flags)};
           },
           [&](const WfmHeader1000E& h) -> Result<std::uint64_t> {
             if (channel > 2) return Error::message("DS1000E only has 2 channels");
-            if (h.channels[channel - 1].enabled_val == 0) return Error::message(not_enabled(channel));
+            if (h.channels[channel - 1].enabled_val == 0) return channel_not_enabled(channel);
             const std::uint32_t skip = h.roll_stop == 0 ? 0u : h.roll_stop + 2u;  // wraps like the reader's sum
             return std::uint64_t{h.ch1_memory_depth > skip ? h.ch1_memory_depth - skip : 0u};
           },
           [&](const WfmHeader2000& h) -> Result<std::uint64_t> {
             if (channel > 4) return Error::message("Channel must be between 1 and 4");
-            if (h.channels[channel - 1].enabled_temp == 0) return Error::message(not_enabled(channel));
+            if (h.channels[channel - 1].enabled_temp == 0) return channel_not_enabled(channel);
             return std::uint64_t{h.wfm_len};
           },
           [&](const WfmHeader4000& h) -> Result<std::uint64_t> {
             if (channel > 4) return Error::message("Channel must be between 1 and 4");
-            if (!bit_set(h.enabled_mask, channel)) return Error::message(not_enabled(channel));
+            if (!bit_set(h.enabled_mask, channel)) return channel_not_enabled(channel);
             return std::uint64_t{h.mem_depth};
           },
           [&](const TektronixWfm& h) -> Result<std::uint64_t> {
@@ -362,7 +364,7 @@ Result<std::uint64_t> WfmFile::channel_sample_count(std::uint64_t channel) const
           },
           [&](const DhoHeader& h) -> Result<std::uint64_t> {
             if (channel > 4) return Error::message("Channel must be between 1 and 4");
-            if (!h.calibrations[channel - 1]) return Error::message(not_enabled(channel));
+            if (!h.calibrations[channel - 1]) return channel_not_enabled(channel);
             return h.n_pts;
           },
           [&](const KeysightHeader& h) -> Result<std::uint64_t> {
@@ -375,17 +377,17 @@ Result<std::uint64_t> WfmFile::channel_sample_count(std::uint64_t channel) const
             for (const auto& c : h.channels) {
               if (c.channel == channel) return h.n_points;
             }
-            return Error::message(not_enabled(channel));
+            return channel_not_enabled(channel);
           },
           [&](const LecroyHeader& h) -> Result<std::uint64_t> {
-            if (channel != h.channel) return Error::message(not_enabled(channel));
+            if (channel != h.channel) return channel_not_enabled(channel);
             return h.sample_count;
           },
           [&](const RsHeader& h) -> Result<std::uint64_t> {
             for (const auto& c : h.channels) {
               if (c.channel == channel) return h.record_length;
             }
-            return Error::message(not_enabled(channel));
+            return channel_not_enabled(channel);
           },
       },
       header);

@@ -71,6 +71,10 @@ struct SampleWindow {
 };
 SampleWindow sample_window(std::uint64_t n, std::optional<std::uint64_t> start, std::optional<std::uint64_t> length);
 
+// The failure for a channel that is off or absent; the queries and the
+// channel readers give the same text.
+Error channel_not_enabled(std::uint64_t channel);
+
 class WfmFile {
  public:
   // Opens, maps and recognises a capture.

@@ -21,11 +21,6 @@ using Bytes = std::span<const std::uint8_t>;
 
 std::string dec(std::uint64_t v) { return std::to_string(v); }
 
-// One text for every reader that judges a channel enabled or listed.
-Error not_enabled(std::uint64_t channel) {
-  return Error::message("Channel " + dec(channel) + " is not enabled");
-}
-
 Error channel_out_of_range() { return Error::message("Channel must be between 1 and 4"); }
 
 Error keysight_count(std::uint64_t count) {
@@ -152,10 +147,10 @@ Result<ChannelData> get_channel_data_1000z(const WfmFile& file, const WfmHeader1
                                            Window start, Window length) {
   if (ch0 > 3) return channel_out_of_range();
   const auto& c = h.channels[ch0];
-  if (c.enabled_val == 0) return not_enabled(ch0 + 1);
+  if (c.enabled_val == 0) return channel_not_enabled(ch0 + 1);
   // The interleave is laid out by `flags`: a channel without its bit has no
   // slot of its own, and reading it would return another channel's bytes.
-  if (((h.flags >> ch0) & 1u) == 0) return not_enabled(ch0 + 1);
+  if (((h.flags >> ch0) & 1u) == 0) return channel_not_enabled(ch0 + 1);
 
   const unsigned set = static_cast<unsigned>(std::popcount(static_cast<unsigned>(h.flags & 0x0Fu)));
   const std::uint32_t stride = set == 3 ? 4 : set;
@@ -194,7 +189,7 @@ Result<ChannelData> get_channel_data_1000e(const WfmFile& file, const WfmHeader1
                                            Window start, Window length) {
   if (ch0 > 1) return Error::message("DS1000E only has 2 channels");
   const auto& c = h.channels[ch0];
-  if (c.enabled_val == 0) return not_enabled(ch0 + 1);
+  if (c.enabled_val == 0) return channel_not_enabled(ch0 + 1);
 
   const std::uint32_t skip = h.roll_stop == 0 ? 0u : static_cast<std::uint32_t>(h.roll_stop + 2u);
   const std::uint64_t n_samples = h.ch1_memory_depth >= skip ? h.ch1_memory_depth - skip : 0;
@@ -225,7 +220,7 @@ Result<ChannelData> get_channel_data_2000(const WfmFile& file, const WfmHeader20
                                           Window start, Window length) {
   if (ch0 > 3) return channel_out_of_range();
   const auto& c = h.channels[ch0];
-  if (c.enabled_temp == 0) return not_enabled(ch0 + 1);
+  if (c.enabled_temp == 0) return channel_not_enabled(ch0 + 1);
 
   const std::uint8_t inversion = c.enabled_temp == 1 ? c.inverted_temp : c.unit_temp;
   float v = c.volt_per_division;
@@ -257,7 +252,7 @@ Result<ChannelData> get_channel_data_2000(const WfmFile& file, const WfmHeader20
 Result<ChannelData> get_channel_data_4000(const WfmFile& file, const WfmHeader4000& h, std::uint64_t ch0,
                                           Window start, Window length) {
   if (ch0 > 3) return channel_out_of_range();
-  if (((h.enabled_mask >> ch0) & 1u) == 0) return not_enabled(ch0 + 1);
+  if (((h.enabled_mask >> ch0) & 1u) == 0) return channel_not_enabled(ch0 + 1);
 
   const std::uint64_t n_samples = h.mem_depth;
   const std::uint64_t data_offset = h.channel_offsets[ch0];
@@ -343,7 +338,7 @@ Result<ChannelData> get_channel_data_dho(const WfmFile& file, const DhoHeader& h
                                          Window length) {
   if (ch0 >= 4) return channel_out_of_range();
   const auto& calibration = h.calibrations[ch0];
-  if (!calibration) return not_enabled(ch0 + 1);
+  if (!calibration) return channel_not_enabled(ch0 + 1);
 
   std::uint64_t values = 0;
   std::uint64_t bytes = 0;
@@ -396,7 +391,7 @@ Result<ChannelData> get_channel_data_siglent(const WfmFile& file, const SiglentH
       break;
     }
   }
-  if (c == nullptr) return not_enabled(ch0 + 1);
+  if (c == nullptr) return channel_not_enabled(ch0 + 1);
 
   std::uint64_t end = 0;
   const std::uint64_t size_of_file = file.mapping.size();
@@ -436,7 +431,7 @@ Result<ChannelData> get_channel_data_rs(const WfmFile& file, const RsHeader& h, 
                                         Window length) {
   for (const auto& c : h.channels)
     if (c.channel == ch0 + 1) return read_rs_entry(file, h, c, start, length);
-  return not_enabled(ch0 + 1);
+  return channel_not_enabled(ch0 + 1);
 }
 
 std::vector<std::optional<ChannelData>> get_all_channels(const WfmFile& file, Window start, Window length) {
