@@ -2,10 +2,12 @@
 // the model and firmware texts, and the read-only queries answered from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -33,21 +35,29 @@ struct TektronixWfm {
 };
 
 // The parsed header; alternatives in tag order 0 to 10.
-using WfmHeader = std::variant<WfmHeader1000Z,  // Ds1000Z
-                               WfmHeader1000E,  // Ds1000E
-                               WfmHeader2000,   // Ds2000
-                               WfmHeader4000,   // Ds4000
-                               TektronixWfm,    // TektronixWfm
-                               IsfHeader,       // Isf
-                               DhoHeader,       // Dho
-                               KeysightHeader,  // Keysight
-                               SiglentHeader,   // Siglent
-                               LecroyHeader,    // LeCroy
-                               RsHeader>;       // RohdeSchwarz
+using WfmHeader = std::variant<WfmHeader1000Z, WfmHeader1000E, WfmHeader2000, WfmHeader4000, TektronixWfm,
+                               IsfHeader, DhoHeader, KeysightHeader, SiglentHeader, LecroyHeader, RsHeader>;
 
 enum class WfmKind : std::uint8_t {
   Ds1000Z, Ds1000E, Ds2000, Ds4000, TektronixWfm, Isf, Dho, Keysight, Siglent, LeCroy, RohdeSchwarz
 };
+
+// kind() is the variant's index, and code that switches on it takes the
+// alternative the kind names: the two lists must not drift apart.
+template <WfmKind K>
+using HeaderOf = std::variant_alternative_t<static_cast<std::size_t>(K), WfmHeader>;
+static_assert(std::is_same_v<HeaderOf<WfmKind::Ds1000Z>, WfmHeader1000Z>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::Ds1000E>, WfmHeader1000E>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::Ds2000>, WfmHeader2000>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::Ds4000>, WfmHeader4000>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::TektronixWfm>, TektronixWfm>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::Isf>, IsfHeader>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::Dho>, DhoHeader>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::Keysight>, KeysightHeader>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::Siglent>, SiglentHeader>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::LeCroy>, LecroyHeader>);
+static_assert(std::is_same_v<HeaderOf<WfmKind::RohdeSchwarz>, RsHeader>);
+static_assert(std::variant_size_v<WfmHeader> == static_cast<std::size_t>(WfmKind::RohdeSchwarz) + 1);
 
 struct ChannelMetadata {
   std::uint64_t channel = 0;
