@@ -18,7 +18,9 @@ rm -rf "$BUILD/seeds"
 "$BUILD/trazel_fuzz_seeds" "$BUILD/seeds"
 mkdir -p "$BUILD/artifacts" "$BUILD/logs"
 
-targets=(fuzz_open fuzz_dho fuzz_lecroy fuzz_keysight fuzz_siglent fuzz_isf fuzz_rohde_schwarz fuzz_sample)
+# Every target the build produced: CMake names them in fuzz_targets.txt.
+mapfile -t targets <"$BUILD/fuzz_targets.txt"
+[ "${#targets[@]}" -gt 0 ] || { echo "no fuzz targets in $BUILD" >&2; exit 1; }
 dict_of() {
   case "$1" in
     fuzz_isf) echo -dict=tests/fuzz/isf.dict ;;
