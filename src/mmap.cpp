@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "endian.hpp"
 #include "text.hpp"
 
 namespace trazel {
@@ -49,7 +50,7 @@ bool looks_like_isf(Bytes d) { return occurs_within(d, 512, ":CURV") || occurs_w
 
 bool looks_like_dho(Bytes d) {
   if (d.size() < 24) return false;
-  const std::uint32_t tag = d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<std::uint32_t>(d[3]) << 24);
+  const auto tag = endian::load_le<std::uint32_t>(d, 0);
   return tag == 2 && std::all_of(d.begin() + 10, d.begin() + 16, [](std::uint8_t b) { return b == 0; });
 }
 

@@ -19,7 +19,7 @@ namespace {
 using Window = Parser::Window;
 using Bytes = std::span<const std::uint8_t>;
 
-std::string dec(std::uint64_t v) { return std::to_string(v); }
+using text::dec;
 
 Error channel_out_of_range() { return Error::message("Channel must be between 1 and 4"); }
 

@@ -184,8 +184,7 @@ std::string format_message(std::string_view tmpl, std::initializer_list<std::str
   return out;
 }
 
-std::string dec(std::uint64_t v) { return std::to_string(v); }
-
+using text::dec;
 
 }  // namespace
 

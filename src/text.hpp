@@ -1,5 +1,5 @@
 // Text helpers shared by the record readers and the vendor parsers: lossy
-// UTF-8 decoding, NUL handling, the Unicode White_Space set.
+// UTF-8 decoding, NUL handling, the Unicode White_Space set, numbers as text.
 #pragma once
 
 #include <cstdint>
@@ -49,5 +49,8 @@ extern template std::optional<std::uint32_t> parse_unsigned<std::uint32_t>(std::
 extern template std::optional<std::uint64_t> parse_unsigned<std::uint64_t>(std::string_view);
 std::optional<float> parse_f32(std::string_view s);
 std::optional<double> parse_f64(std::string_view s);
+
+// The decimal text of a count, size or offset, as messages print it.
+inline std::string dec(std::uint64_t v) { return std::to_string(v); }
 
 }  // namespace trazel::text
