@@ -14,6 +14,7 @@
 //   class Trazel:                              # __module__ == "builtins"
 //       def __new__(cls, path: str) -> "Trazel":
 //           ...                                # OSError("Failed to open WFM file: " + text)
+//       # An instance made any other way (object.__new__) raises ValueError on every use.
 //       model: str                             # read-only properties, never raise
 //       firmware: str
 //       enabled_channels: list[int]
@@ -36,6 +37,8 @@
 //   Arrays do not own their data: their base is a holder that frees the engine's buffer.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include <cxxabi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -102,8 +105,17 @@ void raise_text(PyObject* type, std::string_view text) {
   if (message) PyErr_SetObject(type, message.get());
 }
 
+// A str naming the object's type, for messages. A metaclass may make __name__
+// anything, or raise: the type's repr stands in, and a fixed text after that.
 PyObject* type_name_of(PyObject* object) {
-  return PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__");
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  PyObject* name = PyObject_GetAttrString(type, "__name__");
+  if (name && PyUnicode_Check(name)) return name;
+  Py_XDECREF(name);
+  PyErr_Clear();
+  if (PyObject* repr = PyObject_Repr(type)) return repr;
+  PyErr_Clear();
+  return PyUnicode_FromString("?");
 }
 
 // "TypeName: message" of the pending exception, which is cleared.
@@ -119,9 +131,10 @@ std::string take_pending_error_text() {
   if (const char* s = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr) {
     out.assign(s, static_cast<std::size_t>(size));
   }
+  PyErr_Clear();  // an unreadable name; nothing may be pending when str() runs
   Ref text(v ? PyObject_Str(v.get()) : nullptr);
   if (const char* s = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr) {
-    if (size > 0) out.append(": ").append(s, static_cast<std::size_t>(size));
+    if (size > 0) out.append(out.empty() ? "" : ": ").append(s, static_cast<std::size_t>(size));
   }
   PyErr_Clear();
   return out;
@@ -145,12 +158,16 @@ void raise_fault(std::string_view text) {
 }
 
 // Every entry point runs its body through this: no C++ exception may reach
-// CPython. Scope guards inside the body have already taken the interpreter lock
-// back and returned the shared access by the time a handler runs.
+// CPython. Scope guards inside the body have already returned the shared
+// access by the time a handler runs. The one unwind let through is a thread
+// ending inside CPython (pthread_exit of a daemon thread while the interpreter
+// finalises): swallowing it aborts the process, so nothing here is noexcept.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
   try {
     return body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& fault) {
@@ -220,6 +237,9 @@ PyObject* g_trazel_type = nullptr;
 
 struct TrazelObject {
   PyObject_HEAD
+  // False in an instance made without the constructor (object.__new__ on a
+  // replaced __new__): the allocation is zero-filled and nothing below exists.
+  bool opened;
   WfmFile file;
   // Shared uses in flight; the all-ones value would mean exclusive access, which
   // nothing takes. It records that the capture is in use while the lock is released.
@@ -227,7 +247,9 @@ struct TrazelObject {
 };
 
 // One call's hold on an instance: a strong reference and shared access, both
-// given back on every way out.
+// given back on every way out, with the interpreter lock held; except when this
+// thread ends while the lock is released (see without_lock), which leaves the
+// reference behind rather than touch Python without the lock.
 class CallScope {
  public:
   explicit CallScope(TrazelObject* self) : self_(self) {
@@ -242,31 +264,45 @@ class CallScope {
   CallScope& operator=(const CallScope&) = delete;
   ~CallScope() {
     self_->shared.fetch_sub(1, std::memory_order_release);
-    Py_DECREF(reinterpret_cast<PyObject*>(self_));
+    if (!lock_released_) Py_DECREF(reinterpret_cast<PyObject*>(self_));
   }
   const WfmFile& file() const { return self_->file; }
 
+  // Runs `engine_call` with the interpreter lock released. A fault is carried
+  // past taking the lock back, so no C++ exception unwinds while it is not held.
+  // Taking it back can end this thread: a daemon thread while the interpreter
+  // finalises (CPython 3.10 to 3.13) leaves through pthread_exit, whose unwind
+  // abandons the result and passes every frame up to CPython's without the lock.
+  template <class EngineCall>
+  auto without_lock(EngineCall&& engine_call) -> decltype(engine_call()) {
+    std::optional<decltype(engine_call())> result;
+    std::exception_ptr fault;
+    lock_released_ = true;
+    PyThreadState* state = PyEval_SaveThread();
+    try {
+      result.emplace(engine_call());
+    } catch (...) {
+      fault = std::current_exception();
+    }
+    PyEval_RestoreThread(state);
+    lock_released_ = false;
+    if (fault) std::rethrow_exception(fault);
+    return std::move(*result);
+  }
+
  private:
   TrazelObject* self_;
-};
-
-// The interpreter lock released for one engine call, taken back on every way out.
-class Unlocked {
- public:
-  Unlocked() : state_(PyEval_SaveThread()) {}
-  Unlocked(const Unlocked&) = delete;
-  Unlocked& operator=(const Unlocked&) = delete;
-  ~Unlocked() { PyEval_RestoreThread(state_); }
-
- private:
-  PyThreadState* state_;
+  bool lock_released_ = false;
 };
 
 // Attribute access checks the receiver first; a direct call of the descriptor's
 // function with something else still gets a plain TypeError.
 TrazelObject* receiver(PyObject* self) {
   if (g_trazel_type && PyObject_TypeCheck(self, reinterpret_cast<PyTypeObject*>(g_trazel_type))) {
-    return reinterpret_cast<TrazelObject*>(self);
+    auto* object = reinterpret_cast<TrazelObject*>(self);
+    if (object->opened) return object;
+    PyErr_SetString(PyExc_ValueError, "this Trazel object holds no capture: it was not made by Trazel(path)");
+    return nullptr;
   }
   Ref name(type_name_of(self));
   if (name) PyErr_Format(PyExc_TypeError, "a 'Trazel' object is required, not '%U'", name.get());
@@ -276,6 +312,11 @@ TrazelObject* receiver(PyObject* self) {
 void trazel_dealloc(PyObject* self) {
   auto* object = reinterpret_cast<TrazelObject*>(self);
   PyTypeObject* type = Py_TYPE(self);
+  if (!object->opened) {
+    reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+    Py_DECREF(reinterpret_cast<PyObject*>(type));
+    return;
+  }
   if (object->shared.load(std::memory_order_acquire) != 0) {
     // Cannot happen while calls hold a reference; freeing would pull the capture
     // from under them, so the object is left as it is.
@@ -423,7 +464,8 @@ void name_argument(const char* name) {
   if (!message) return;
   Ref replacement(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
   if (!replacement) return;
-  PyException_SetCause(replacement.get(), PyException_GetCause(v.get()));
+  // Setting a cause, even none, would also hide the context that raising sets.
+  if (PyObject* cause = PyException_GetCause(v.get())) PyException_SetCause(replacement.get(), cause);
   PyErr_SetObject(PyExc_TypeError, replacement.get());
 }
 
@@ -519,6 +561,7 @@ PyObject* trazel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       throw;
     }
     new (&object->shared) std::atomic<std::size_t>(0);
+    object->opened = true;
     return self;
   });
 }
@@ -673,16 +716,13 @@ PyObject* get_channel_data(PyObject* self, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
 
-    std::optional<trazel::Result<ChannelData>> read;
-    {
-      Unlocked unlocked;
-      read.emplace(scope.file().extract_channel(channel, start, length));
-    }
-    if (!read->ok()) {
-      raise_text(PyExc_ValueError, read->error().text());
+    trazel::Result<ChannelData> read =
+        scope.without_lock([&] { return scope.file().extract_channel(channel, start, length); });
+    if (!read.ok()) {
+      raise_text(PyExc_ValueError, read.error().text());
       return nullptr;
     }
-    return to_array(std::move(*read).value(), kNpyFloat);
+    return to_array(std::move(read).value(), kNpyFloat);
   });
 }
 
@@ -696,11 +736,8 @@ PyObject* get_all_channels(PyObject* self, PyObject* args, PyObject* kwargs) {
     Optional64 start, length;
     if (!to_optional_u64(argv[0], "start", start) || !to_optional_u64(argv[1], "length", length)) return nullptr;
 
-    std::vector<std::optional<ChannelData>> slots;
-    {
-      Unlocked unlocked;
-      slots = trazel::Parser::get_all_channels(scope.file(), start, length);
-    }
+    std::vector<std::optional<ChannelData>> slots =
+        scope.without_lock([&] { return trazel::Parser::get_all_channels(scope.file(), start, length); });
     // Slots not yet handed to NumPy are freed with `slots` if a conversion fails.
     Ref list(PyList_New(static_cast<Py_ssize_t>(slots.size())));
     if (!list) return nullptr;

@@ -233,3 +233,48 @@ def test_none_and_omitted_are_the_same(capture):
     np.testing.assert_array_equal(capture.get_time_axis(None, None), capture.get_time_axis())
     for a, b in zip(capture.get_all_channels(None, None), capture.get_all_channels()):
         assert (a is None and b is None) or np.array_equal(a, b)
+
+
+def _class_whose_name_is(name):
+    """A class whose metaclass makes __name__ any object, or raise."""
+    class Meta(type):
+        @property
+        def __name__(cls):
+            if isinstance(name, BaseException):
+                raise name
+            return name
+
+    return Meta("Hidden", (), {})
+
+
+@pytest.mark.parametrize("name", [12345, 10**35, 7, None, b"Hidden", RuntimeError("no name")])
+@pytest.mark.parametrize("parameter, call", [
+    ("path", lambda t, v: Trazel(v)),
+    ("channel", lambda t, v: t.get_channel_data(v)),
+    ("channel", lambda t, v: t.channel_metadata(v)),
+    ("start", lambda t, v: t.get_time_axis(v)),
+    ("length", lambda t, v: t.get_all_channels(None, v)),
+])
+def test_wrong_type_whose_class_name_is_no_str_raises_the_named_type_error(capture, name, parameter, call):
+    with pytest.raises(TypeError) as raised:
+        call(capture, _class_whose_name_is(name)())
+    assert type(raised.value) is TypeError
+    assert str(raised.value).startswith(f"argument '{parameter}': ")
+    assert "Hidden" in str(raised.value)  # the type's repr stands in for its name
+
+
+@pytest.mark.parametrize("call", [
+    lambda t: Trazel(b"capture.wfm"),
+    lambda t: t.get_channel_data(1.0),
+    lambda t: t.get_channel_data(1, IndexRaising(TypeError("no index"))),
+])
+def test_renamed_type_error_keeps_the_exception_being_handled_as_context(capture, call):
+    try:
+        raise KeyError("being handled")
+    except KeyError as handled:
+        with pytest.raises(TypeError) as raised:
+            call(capture)
+        expected_context = handled
+    assert raised.value.__context__ is expected_context
+    assert raised.value.__cause__ is None
+    assert not raised.value.__suppress_context__

@@ -113,3 +113,57 @@ def test_missing_numpy_is_an_internal_fault_at_the_first_array(run_python, write
     assert lines[0] == "DS1104Z [1] 1 1e-09"
     assert lines[1:4] == ["True True"] * 3
     assert lines[4] == "[-27.0, -26.0] DS1104Z"
+
+
+def test_numpy_failing_with_an_unreadable_exception_name_still_names_the_failure(run_python, write):
+    path = write(ds1000z)
+    out = run_python(f"""
+        import sys
+
+        class Meta(type):
+            @property
+            def __name__(cls):
+                raise RuntimeError("unreadable name")
+
+        class Odd(Exception, metaclass=Meta):
+            def __str__(self):
+                return "odd " + str(len("failure"))   # fails if an error is still pending
+
+        class Refuse:
+            def find_spec(self, name, path=None, target=None):
+                if name == "numpy":
+                    raise Odd()
+
+        sys.meta_path.insert(0, Refuse())
+        import trazel
+        try:
+            trazel.Trazel({path!r}).get_channel_data(1)
+        except BaseException as e:
+            print(str(e))
+    """)
+    assert out == "Failed to access NumPy array API capsule: odd 7\n"
+
+
+def test_instance_made_without_the_constructor_is_refused_and_freed(run_python):
+    out = run_python("""
+        import gc
+        from trazel import Trazel
+
+        Trazel.__new__ = staticmethod(lambda cls, *args: object.__new__(cls))
+        t = Trazel("never opened")
+        calls = [lambda: t.model, lambda: t.firmware, lambda: t.enabled_channels, lambda: t.x_origin,
+                 lambda: t.x_increment, lambda: t.sample_rate, lambda: t.channel_metadata(1),
+                 lambda: t.get_time_axis(), lambda: t.get_channel_data(1), lambda: t.get_all_channels()]
+        for call in calls:
+            try:
+                call()
+                print("answered")
+            except ValueError as e:
+                print(e)
+        del t
+        gc.collect()
+        print("freed")
+    """)
+    lines = out.splitlines()
+    assert lines[:-1] == ["this Trazel object holds no capture: it was not made by Trazel(path)"] * 10
+    assert lines[-1] == "freed"

@@ -6,6 +6,7 @@ import threading
 import time
 
 import numpy as np
+import pytest
 
 import builders
 from concurrency import run_threads
@@ -62,3 +63,65 @@ def test_property_reads_run_while_another_thread_decodes(write):
     stamps = np.asarray(stamps)
     inside = [np.count_nonzero((stamps > b + (e - b) / 4) & (stamps < e - (e - b) / 4)) for b, e in calls]
     assert max(inside) > 0, (calls, len(stamps))
+
+
+# A program whose threads are still reading when it ends. Daemon threads that
+# come back from a read after finalisation began are ended by CPython (3.10 to
+# 3.13 through pthread_exit); the program must still exit with its own status.
+# The slow finaliser keeps the interpreter finalising until every read in
+# flight has come back, so each run meets that moment.
+ENDING_PROGRAM = """
+    import atexit, sys, threading, time
+    import numpy as np
+    from trazel import Trazel
+
+    t = Trazel({path!r})
+    read = {read}
+    expected = (np.arange({n}) % 256 - 127).astype(np.float32)
+    started = threading.Barrier({threads} + 1)
+    finished = []
+
+    def loop():
+        first = read()
+        assert np.array_equal(first if isinstance(first, np.ndarray) else first[0], expected)
+        started.wait()
+        for _ in range({reads}):
+            read()
+        finished.append(True)
+
+    for _ in range({threads}):
+        threading.Thread(target=loop, daemon={daemon}).start()
+    started.wait()
+
+    class SlowFinaliser:
+        def __del__(self, sleep=time.sleep):
+            sleep(0.3)
+
+    # Finalisation empties sys.modules early, and then runs this.
+    sys.modules["slow finaliser"] = SlowFinaliser()
+    atexit.register(lambda: print(len(finished)))  # after the interpreter joined non-daemon threads
+    print("started")
+"""
+
+
+@pytest.fixture(scope="module")
+def four_long_channels(tmp_path_factory):
+    n = 2_000_000
+    raw = {c: (np.arange(n) * c) % 256 for c in range(1, 5)}
+    return n, builders.ds1000z(tmp_path_factory.mktemp("ending") / "long.wfm", raw)
+
+
+@pytest.mark.parametrize("threads, read, daemon, reads", [
+    (1, "lambda: t.get_channel_data(1)", True, 10**9),
+    (4, "lambda: t.get_channel_data(1)", True, 10**9),
+    (1, "t.get_all_channels", True, 10**9),
+    (4, "t.get_all_channels", True, 10**9),
+    # threads the interpreter waits for: every read ends and is kept
+    (4, "t.get_all_channels", False, 3),
+])
+def test_program_ending_while_threads_read_exits_with_its_status(run_python, four_long_channels, threads, read,
+                                                                 daemon, reads):
+    n, path = four_long_channels
+    script = ENDING_PROGRAM.format(path=path, read=read, n=n, threads=threads, daemon=daemon, reads=reads)
+    for _ in range(3):
+        assert run_python(script) == f"started\n{0 if daemon else threads}\n"
