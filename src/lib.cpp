@@ -815,7 +815,6 @@ void** numpy_api() {
 struct ArrayHolder {
   PyObject_HEAD
   void* data;
-  std::size_t length;
   void (*release)(void*);
 };
 
@@ -866,7 +865,6 @@ PyObject* to_array(Buffer<T> buffer, int type_number) {
   const std::size_t length = buffer.size();
   auto* owner = reinterpret_cast<ArrayHolder*>(holder.get());
   owner->release = [](void* p) { std::free(p); };
-  owner->length = length;
   owner->data = buffer.release();  // never null, also when empty
 
   auto descr_from_type = reinterpret_cast<DescrFromType>(api[kDescrFromTypeSlot]);
