@@ -1,6 +1,7 @@
-// The process-wide worker pool: one task deque per worker with stealing, a
-// shared queue for maps handed over from outside the pool, and a reset in a
-// forked child so that it builds a pool of its own.
+// The process-wide worker pool: one locked task deque per worker with
+// stealing, a shared queue for maps handed over from outside the pool, sleep
+// and wake-up that touch only the threads concerned, and a reset in a forked
+// child so that it builds a pool of its own.
 #include "pool.hpp"
 
 #include <pthread.h>
@@ -13,10 +14,12 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "error.hpp"
 
@@ -25,10 +28,20 @@ namespace {
 
 using Leaf = std::function<void(std::uint64_t, std::uint64_t)>;
 
+// A map is split for its lanes, the workers that can run at once: min(W,
+// processors). Its range starts with that split budget, a range that another
+// worker takes gets it again, and no range is halved below n / (8 lanes), so
+// neither many more workers than processors nor many steals shred a map.
+constexpr std::uint64_t kLeavesPerLane = 8;
+constexpr std::size_t kNoHint = std::numeric_limits<std::size_t>::max();
+// Fields that different threads write go on lines of their own.
+constexpr std::size_t kLine = 64;
+
 // One parallel_for call. Lives in the frame of the thread that started it,
 // which does not return before every task of the map has ended.
 struct Map {
   const Leaf* leaf;
+  std::uint64_t grain;  // no range is split into halves shorter than this
   std::atomic<bool> failed{false};
   std::mutex error_mutex;
   std::exception_ptr error;
@@ -40,20 +53,29 @@ struct Map {
   }
 };
 
+struct Worker;
+struct Job;
+
+enum : int { kPending, kWaited, kDone };
+
 // A range waiting in a deque, linked in place: forking allocates nothing.
-// Every field after `budget` is guarded by the pool mutex.
 struct Task {
   Map* map = nullptr;
   std::uint64_t begin = 0, end = 0, budget = 0;
+  Worker* owner = nullptr;  // forked it and joins it
+  Job* job = nullptr;       // or: the root of a map handed over from outside
+  // kWaited: the owner sleeps until whoever runs the task marks it done.
+  std::atomic<int> state{kPending};
+  // Guarded by the lock of the deque the task sits in.
   Task* prev = nullptr;
   Task* next = nullptr;
   bool queued = false;
-  bool done = false;
 };
 
 class TaskList {
  public:
-  bool empty() const { return head_ == nullptr; }
+  Task* front() const { return head_; }
+  Task* back() const { return tail_; }
   void push_back(Task& t) {
     t.prev = tail_;
     t.next = nullptr;
@@ -67,20 +89,85 @@ class TaskList {
     t.prev = t.next = nullptr;
     t.queued = false;
   }
-  Task* pop_back() {
-    Task* t = tail_;
-    if (t) remove(*t);
-    return t;
-  }
-  Task* pop_front() {
-    Task* t = head_;
-    if (t) remove(*t);
-    return t;
-  }
 
  private:
   Task* head_ = nullptr;
   Task* tail_ = nullptr;
+};
+
+// One worker's tasks: the owner pushes and pops at the back, thieves take the
+// oldest (largest) at the front. The size lets thieves pass by empty deques
+// without taking their lock; `total` counts the tasks of all deques.
+class Deque {
+ public:
+  std::atomic<std::size_t>* total = nullptr;
+
+  void push(Task& t) {
+    std::lock_guard<std::mutex> g(mutex_);
+    list_.push_back(t);
+    size_.fetch_add(1, std::memory_order_relaxed);
+    total->fetch_add(1);
+  }
+  // Takes `t` out again unless someone already has.
+  bool take_back(Task& t) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (!t.queued) return false;
+    remove(t);
+    return true;
+  }
+  Task* pop_back() { return pop(false); }
+  Task* steal() { return pop(true); }
+
+ private:
+  Task* pop(bool oldest) {
+    if (size_.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<std::mutex> g(mutex_);
+    Task* t = oldest ? list_.front() : list_.back();
+    if (t) remove(*t);
+    return t;
+  }
+  void remove(Task& t) {
+    list_.remove(t);
+    size_.fetch_sub(1, std::memory_order_relaxed);
+    total->fetch_sub(1);
+  }
+
+  std::mutex mutex_;
+  TaskList list_;
+  std::atomic<std::size_t> size_{0};
+};
+
+// Why a sleeping worker was woken: to look for work, starting at deque
+// `hint`, or (search false) because the task it waits on has ended.
+struct Wake {
+  std::size_t hint = kNoHint;
+  bool search = false;
+};
+
+// A worker's own sleep. A post is kept until the next wait, so none is lost;
+// a post nobody waited for costs one extra look for work later.
+class Parker {
+ public:
+  void post(Wake why) {
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      posted_ = true;
+      if (why.search) why_ = why;
+    }
+    wake_.notify_one();
+  }
+  Wake wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [this] { return posted_; });
+    posted_ = false;
+    return std::exchange(why_, Wake{});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool posted_ = false;
+  Wake why_;
 };
 
 // A map handed over by a thread outside the pool, which sleeps on `latch`.
@@ -94,20 +181,32 @@ struct Job {
 
 class Pool;
 
-struct Worker {
+struct alignas(kLine) Worker {
   Pool* pool = nullptr;
   std::size_t index = 0;
-  TaskList deque;  // guarded by the pool mutex; the owner works at the back
+  Deque deque;
+  Parker parker;
+  std::uint64_t random = 0;  // victim choice; only this worker's thread
+  // Guarded by the pool's idle mutex.
+  Worker* idle_next = nullptr;
+  Worker* idle_prev = nullptr;
+  bool idle = false;
 };
 
 thread_local Worker* current_worker = nullptr;
 
-// One mutex guards every deque and the job queue. Tasks are coarse (the split
-// budget keeps their number near a few per worker), so the lock is cold and
-// far simpler to reason about than lock-free deques.
+// Waking follows the work. Queueing a task or job wakes the worker that slept
+// last and tells it where to look, but only when some worker sleeps and no
+// other woken worker is still looking: that one wakes the next once it finds
+// work, so wake-ups keep pace with the work taken. A task's end wakes only its
+// owner, and only when the owner sleeps on it. A worker sleeps only when no
+// task or job is queued: it registers as sleeping and then reads the counts,
+// while a publisher counts and then reads the sleepers and lookers (all
+// sequentially consistent), so one of the two always sees the other.
 class Pool {
  public:
-  explicit Pool(std::size_t count) : count_(count), workers_(std::make_unique<Worker[]>(count)) {
+  Pool(std::size_t count, std::size_t processors)
+      : count_(count), lanes_(std::min(count, processors)), workers_(std::make_unique<Worker[]>(count)) {
     // Workers take no asynchronous signals: those belong to the host's threads.
     sigset_t all, previous;
     sigfillset(&all);
@@ -117,15 +216,14 @@ class Pool {
       for (std::size_t i = 0; i < count; ++i) {
         workers_[i].pool = this;
         workers_[i].index = i;
+        workers_[i].random = 0x9e3779b97f4a7c15u * (i + 1);
+        workers_[i].deque.total = &queued_;
         threads_.emplace_back([this, i] { work(workers_[i]); });
       }
     } catch (...) {
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      {
-        std::lock_guard<std::mutex> g(mutex_);
-        stopping_ = true;
-      }
-      wake_.notify_all();
+      stopping_.store(true);
+      for (std::size_t i = 0; i < threads_.size(); ++i) workers_[i].parker.post({});
       for (auto& t : threads_) t.join();
       throw;
     }
@@ -133,20 +231,23 @@ class Pool {
   }
 
   std::size_t count() const { return count_; }
+  std::size_t lanes() const { return lanes_; }
 
   // Runs [begin, end) of `map` on worker `self`, forking halves onto its deque.
   void run(Worker& self, Map& map, std::uint64_t begin, std::uint64_t end, std::uint64_t budget, bool taken) {
     if (map.failed.load(std::memory_order_relaxed)) return;
     const std::uint64_t length = end - begin;
-    if (length >= 2 && (taken || budget > 0)) {
-      budget = taken ? std::max<std::uint64_t>(count_, budget / 2) : budget / 2;
+    if (length / 2 >= map.grain && (taken || budget > 0)) {
+      budget = taken ? std::max<std::uint64_t>(lanes_, budget / 2) : budget / 2;
       const std::uint64_t middle = begin + length / 2;
       Task second;
       second.map = &map;
       second.begin = middle;
       second.end = end;
       second.budget = budget;
-      push(self, second);
+      second.owner = &self;
+      self.deque.push(second);
+      published(self.index);
       run(self, map, begin, middle, budget, false);
       join(self, second);
       return;
@@ -160,104 +261,185 @@ class Pool {
 
   void submit(Job& job) {
     {
-      std::lock_guard<std::mutex> g(mutex_);
+      std::lock_guard<std::mutex> g(jobs_mutex_);
       (jobs_tail_ ? jobs_tail_->next : jobs_head_) = &job;
       jobs_tail_ = &job;
+      jobs_queued_.fetch_add(1);
     }
-    wake_.notify_all();
+    wake_one(kNoHint);
   }
 
  private:
-  void push(Worker& self, Task& t) {
-    {
-      std::lock_guard<std::mutex> g(mutex_);
-      self.deque.push_back(t);
-    }
-    wake_.notify_all();
+  // After a task was queued at deque `where`.
+  void published(std::size_t where) {
+    if (last_published_.load(std::memory_order_relaxed) != where) last_published_.store(where, std::memory_order_relaxed);
+    wake_one(where);
   }
 
-  // Own deque first (newest), then the oldest task of another worker.
-  // Caller holds the mutex.
-  Task* take(Worker& self, bool& stolen) {
-    if (Task* t = self.deque.pop_back()) {
-      stolen = false;
-      return t;
+  // Wakes the worker that slept last to look for work at `where`, unless
+  // another woken worker is still looking: that one wakes the next when it
+  // finds work, so wake-ups keep pace with the work actually taken.
+  void wake_one(std::size_t where) {
+    if (sleeping_.load() == 0 || searching_.load() > 0) return;
+    Worker* sleeper = nullptr;
+    {
+      std::lock_guard<std::mutex> g(idle_mutex_);
+      if (searching_.load() > 0) return;
+      sleeper = idle_head_;
+      if (!sleeper) return;
+      leave_idle(*sleeper);
+      searching_.fetch_add(1, std::memory_order_relaxed);
     }
-    for (std::size_t k = 1; k < count_; ++k) {
-      Worker& victim = workers_[(self.index + k) % count_];
-      if (Task* t = victim.deque.pop_front()) {
-        stolen = true;
-        return t;
+    sleeper->parker.post({where, true});
+  }
+
+  // A woken worker's search has ended; when it found work at `where`, more
+  // may wait there.
+  void searched(Wake& why, bool found, std::size_t where) {
+    if (!why.search) return;
+    why.search = false;
+    searching_.fetch_sub(1);
+    if (found) wake_one(where);
+  }
+
+  // One look for work, and one sleep when there is none.
+  void look(Worker& self, Wake& why, Task* waited) {
+    std::size_t from = kNoHint;
+    Task* t = find(self, why.hint, from);
+    searched(why, t != nullptr, from);
+    if (!t) {
+      why = sleep(self, waited);
+      return;
+    }
+    why = Wake{};
+    execute(self, *t, from != self.index);
+  }
+
+  // Caller holds idle_mutex_.
+  void leave_idle(Worker& w) {
+    (w.idle_prev ? w.idle_prev->idle_next : idle_head_) = w.idle_next;
+    if (w.idle_next) w.idle_next->idle_prev = w.idle_prev;
+    w.idle_next = w.idle_prev = nullptr;
+    w.idle = false;
+    sleeping_.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // Sleeps unless a task or job is queued or `waited` (a task of this
+  // worker's, run elsewhere) has ended.
+  Wake sleep(Worker& self, Task* waited) {
+    {
+      std::lock_guard<std::mutex> g(idle_mutex_);
+      self.idle_prev = nullptr;
+      self.idle_next = idle_head_;
+      if (idle_head_) idle_head_->idle_prev = &self;
+      idle_head_ = &self;
+      self.idle = true;
+      sleeping_.fetch_add(1);
+    }
+    int expected = kPending;
+    const bool ended = waited && !waited->state.compare_exchange_strong(expected, kWaited) && expected == kDone;
+    Wake why;
+    if (ended || queued_.load() > 0 || jobs_queued_.load() > 0)
+      why.hint = last_published_.load(std::memory_order_relaxed);
+    else
+      why = self.parker.wait();
+    bool woken = false;  // by a publisher, which took this worker off the list
+    {
+      std::lock_guard<std::mutex> g(idle_mutex_);
+      woken = !self.idle;
+      if (!woken) leave_idle(self);
+    }
+    // That publisher counts this worker as looking for work: take its post
+    // now, or every other wake-up would wait for this worker.
+    while (woken && !why.search) why = self.parker.wait();
+    return why;
+  }
+
+  // Runs a task taken from a deque or the job queue, then says it has ended.
+  void execute(Worker& self, Task& t, bool stolen) {
+    run(self, *t.map, t.begin, t.end, t.budget, stolen);
+    if (Job* job = t.job) {
+      // Notify under the latch mutex: the caller may destroy the job as soon
+      // as it can take that mutex.
+      std::lock_guard<std::mutex> g(job->latch_mutex);
+      job->finished = true;
+      job->latch.notify_one();
+      return;
+    }
+    // The owner may return, ending `t`, as soon as it sees kDone.
+    Worker* owner = t.owner;
+    if (t.state.exchange(kDone, std::memory_order_acq_rel) == kWaited) owner->parker.post({});
+  }
+
+  // Own deque first (newest), then the suggested deque, the last one that had
+  // a task queued, the jobs, and, only when some task is queued still, every
+  // deque from a random start. `from` is where it was found: self.index,
+  // another worker, or kNoHint for a job.
+  Task* find(Worker& self, std::size_t hint, std::size_t& from) {
+    from = self.index;
+    if (Task* t = self.deque.pop_back()) return t;
+    for (std::size_t at : {hint, last_published_.load(std::memory_order_relaxed)}) {
+      from = at;
+      if (at != kNoHint && at != self.index)
+        if (Task* t = workers_[at].deque.steal()) return t;
+    }
+    from = kNoHint;
+    if (jobs_queued_.load(std::memory_order_relaxed) > 0) {
+      std::lock_guard<std::mutex> g(jobs_mutex_);
+      if (Job* job = jobs_head_) {
+        jobs_head_ = job->next;
+        if (!jobs_head_) jobs_tail_ = nullptr;
+        jobs_queued_.fetch_sub(1);
+        return &job->root;
       }
+    }
+    if (queued_.load(std::memory_order_relaxed) == 0) return nullptr;
+    self.random ^= self.random << 13;
+    self.random ^= self.random >> 7;
+    self.random ^= self.random << 17;
+    const std::size_t start = self.random % count_;
+    for (std::size_t k = 0; k < count_; ++k) {
+      from = (start + k) % count_;
+      if (from != self.index)
+        if (Task* t = workers_[from].deque.steal()) return t;
     }
     return nullptr;
   }
 
-  // Runs a task taken from a deque; the lock is held on entry and on exit.
-  void execute(Worker& self, Task& t, bool stolen, std::unique_lock<std::mutex>& lock) {
-    lock.unlock();
-    run(self, *t.map, t.begin, t.end, t.budget, stolen);
-    lock.lock();
-    t.done = true;
-    wake_.notify_all();
-  }
-
   // Waits for the forked half `t`: runs it here when nobody took it, else
-  // keeps executing queued tasks until whoever took it has finished.
+  // executes other tasks until whoever took it has finished.
   void join(Worker& self, Task& t) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (t.queued) {
-      self.deque.remove(t);
-      lock.unlock();
+    if (self.deque.take_back(t)) {
       run(self, *t.map, t.begin, t.end, t.budget, false);
       return;
     }
-    while (!t.done) {
-      bool stolen = false;
-      if (Task* other = take(self, stolen)) {
-        execute(self, *other, stolen, lock);
-        continue;
-      }
-      wake_.wait(lock);
-    }
+    Wake why;
+    while (t.state.load(std::memory_order_acquire) != kDone) look(self, why, &t);
+    // Woken to look for work just as `t` ended: pass that on.
+    searched(why, true, why.hint);
   }
 
   void work(Worker& self) {
     current_worker = &self;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      bool stolen = false;
-      if (Task* t = take(self, stolen)) {
-        execute(self, *t, stolen, lock);
-        continue;
-      }
-      if (Job* job = jobs_head_) {
-        jobs_head_ = job->next;
-        if (!jobs_head_) jobs_tail_ = nullptr;
-        lock.unlock();
-        run(self, *job->root.map, job->root.begin, job->root.end, job->root.budget, true);
-        {
-          // Notify under the latch mutex: the caller may destroy the job as
-          // soon as it can take that mutex.
-          std::lock_guard<std::mutex> g(job->latch_mutex);
-          job->finished = true;
-          job->latch.notify_one();
-        }
-        lock.lock();
-        continue;
-      }
-      wake_.wait(lock);
-    }
+    Wake why;
+    while (!stopping_.load()) look(self, why, nullptr);
   }
 
   const std::size_t count_;
+  const std::size_t lanes_;
   std::unique_ptr<Worker[]> workers_;
   std::vector<std::thread> threads_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
+  std::atomic<bool> stopping_{false};  // only when the pool cannot be built
+  alignas(kLine) std::atomic<std::size_t> queued_{0};  // tasks in all deques
+  alignas(kLine) std::atomic<std::size_t> last_published_{kNoHint};
+  alignas(kLine) std::atomic<std::size_t> sleeping_{0};
+  std::atomic<std::size_t> searching_{0};  // woken to look for work, not yet done looking
+  std::mutex idle_mutex_;
+  Worker* idle_head_ = nullptr;  // the worker that slept last first
+  alignas(kLine) std::mutex jobs_mutex_;
   Job* jobs_head_ = nullptr;
   Job* jobs_tail_ = nullptr;
-  bool stopping_ = false;
+  std::atomic<std::size_t> jobs_queued_{0};
 };
 
 // Processors this process may run on; 1 when that cannot be learnt.
@@ -326,7 +508,7 @@ Pool& instance() {
     fork_handlers = true;
   }
   try {
-    Pool* p = new Pool(configured_workers());
+    Pool* p = new Pool(configured_workers(), available_processors());
     the_pool.store(p, std::memory_order_release);
     return *p;
   } catch (const std::exception& e) {
@@ -351,15 +533,17 @@ void parallel_for(std::uint64_t n, const Leaf& leaf) {
   }
   Map map;
   map.leaf = &leaf;
+  map.grain = std::max<std::uint64_t>(1, n / pool.lanes() / kLeavesPerLane);
   Worker* self = current_worker;
   if (self && self->pool == &pool) {
-    pool.run(*self, map, 0, n, pool.count(), false);
+    pool.run(*self, map, 0, n, pool.lanes(), false);
   } else {
     Job job;
     job.root.map = &map;
     job.root.begin = 0;
     job.root.end = n;
-    job.root.budget = pool.count();
+    job.root.budget = pool.lanes();
+    job.root.job = &job;
     pool.submit(job);
     std::unique_lock<std::mutex> lock(job.latch_mutex);
     job.latch.wait(lock, [&] { return job.finished; });

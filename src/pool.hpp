@@ -15,6 +15,12 @@ namespace trazel::pool {
 // that holds a positive decimal number. If its threads cannot be started, that
 // call and every later one throws InternalFault. A forked child builds a pool
 // of its own at its first call.
+//
+// Each worker has a deque of its own; idle workers take the oldest task of
+// another. Workers with nothing to do sleep. Queueing work wakes at most one
+// sleeping worker, and none while another woken one is still looking; a taken
+// half that ends wakes only the worker waiting for it. A call is split for
+// min(W, processors) workers at most, so its tasks do not multiply with W.
 
 // Number of workers W; creates the pool on first use.
 std::size_t worker_count();

@@ -1,6 +1,7 @@
 // The worker pool as its users rely on it: every index once and in place under
 // any worker count, nesting without deadlock, faults raised only after the map
-// has stopped, concurrent callers, the worker-count setting, creation failure.
+// has stopped, concurrent callers, the worker-count setting, creation failure,
+// and its waiting: blocked workers' work taken by others, idle workers asleep.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
@@ -146,6 +147,72 @@ void check_all() {
   check_fault();
 }
 
+// The leaf that starts the second half blocks until every index outside it is
+// done, so the rest must be taken by other workers: from the blocked worker's
+// deque, and by workers asleep on a half of their own. Needs two workers.
+void check_blocked_leaf() {
+  constexpr std::uint64_t n = 1 << 16;
+  const auto map = [] {
+    std::atomic<std::uint64_t> done{0};
+    std::atomic<bool> starved{false};
+    pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+      if (begin == n / 2) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (done.load() != n - (end - begin) && !(starved = std::chrono::steady_clock::now() > deadline))
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      done.fetch_add(end - begin);
+    });
+    return !starved.load() && done.load() == n;
+  };
+  EXPECT_TRUE(map()) << "from outside the pool";
+  // The second slot starts its map once the worker that forked it is done
+  // with the first slot and sleeps waiting for the second: it must be woken
+  // to take the map's halves.
+  const auto nested = pool::parallel_map(2, [&](std::uint64_t slot) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(slot == 0 ? 10 : 50));
+    return slot == 0 || map();
+  });
+  EXPECT_TRUE(nested[1]) << "nested, the forking worker asleep";
+}
+
+// Several outside callers at once, each nesting maps two deep, as reading all
+// channels of several captures from several threads does.
+void check_concurrent_nested() {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (std::uint64_t t = 0; t < 4; ++t) {
+    callers.emplace_back([t, &wrong] {
+      for (int round = 0; round < 3; ++round) {
+        const auto slots = pool::parallel_map(4, [t](std::uint64_t slot) {
+          return pool::parallel_map(100000, [=](std::uint64_t i) { return i + (slot << 32) + (t << 48); });
+        });
+        for (std::uint64_t slot = 0; slot < slots.size(); ++slot)
+          for (std::uint64_t i = 0; i < slots[slot].size(); ++i)
+            if (slots[slot][i] != i + (slot << 32) + (t << 48)) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// With the pool idle, its workers sleep: no processor time and no wake-ups to
+// speak of over a stretch in which a spinning or polling worker would use
+// the whole stretch or wake many times.
+void check_idle_workers_sleep() {
+  pool::parallel_map(300000, [](std::uint64_t i) { return i; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto micros = [](const timeval& t) { return t.tv_sec * 1000000L + t.tv_usec; };
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  getrusage(RUSAGE_SELF, &after);
+  const long cpu = micros(after.ru_utime) + micros(after.ru_stime) - micros(before.ru_utime) - micros(before.ru_stime);
+  EXPECT_LT(cpu, 30000) << "microseconds of processor time while idle";
+  EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 50) << "voluntary context switches while idle";
+}
+
 }  // namespace
 
 TEST(Pool, OrderNestingAndFaults) { check_all(); }
@@ -178,6 +245,29 @@ TEST(DISABLED_PoolChild, Scenarios) {
   ASSERT_TRUE(expected && scenarios);
   EXPECT_EQ(pool::worker_count(), std::stoull(expected));
   if (std::string(scenarios) == "1") check_all();
+}
+
+// The waiting paths with one worker, two, and many more than processors; a
+// lost wake-up would hang, so the child ends itself after a generous time.
+TEST(Pool, WaitingPaths) {
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{2}, 16 * processors_available()}) {
+    const std::string count = std::to_string(workers);
+    EXPECT_EQ(run_in_child("DISABLED_PoolChild.Waiting",
+                           {"TRAZEL_NUM_THREADS=" + count, "TRAZEL_TEST_EXPECTED_WORKERS=" + count}),
+              0)
+        << workers << " workers";
+  }
+}
+
+TEST(DISABLED_PoolChild, Waiting) {
+  alarm(600);
+  const char* expected = std::getenv("TRAZEL_TEST_EXPECTED_WORKERS");
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(pool::worker_count(), std::stoull(expected));
+  check_all();
+  if (pool::worker_count() >= 2) check_blocked_leaf();
+  check_concurrent_nested();
+  check_idle_workers_sleep();
 }
 
 TEST(Pool, OneElementRunsOnTheCallerMoreAreHandedOver) {
