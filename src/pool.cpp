@@ -196,13 +196,14 @@ struct alignas(kLine) Worker {
 thread_local Worker* current_worker = nullptr;
 
 // Waking follows the work. Queueing a task or job wakes the worker that slept
-// last and tells it where to look, but only when some worker sleeps and no
-// other woken worker is still looking: that one wakes the next once it finds
-// work, so wake-ups keep pace with the work taken. A task's end wakes only its
-// owner, and only when the owner sleeps on it. A worker sleeps only when no
-// task or job is queued: it registers as sleeping and then reads the counts,
-// while a publisher counts and then reads the sleepers and lookers (all
-// sequentially consistent), so one of the two always sees the other.
+// last and tells it where to look, but only when some worker sleeps and fewer
+// woken workers are still looking than there are tasks and jobs queued; a
+// woken worker that finds work asks the same again, so wake-ups keep pace with
+// the work taken. A task's end wakes only its owner, and only when the owner
+// sleeps on it. A worker sleeps only when no task or job is queued: it
+// registers as sleeping and then reads the counts, while a publisher counts
+// and then reads the sleepers and lookers (all sequentially consistent), so
+// one of the two always sees the other.
 class Pool {
  public:
   Pool(std::size_t count, std::size_t processors)
@@ -276,15 +277,16 @@ class Pool {
     wake_one(where);
   }
 
-  // Wakes the worker that slept last to look for work at `where`, unless
-  // another woken worker is still looking: that one wakes the next when it
-  // finds work, so wake-ups keep pace with the work actually taken.
+  // Fewer woken workers are still looking than tasks and jobs are queued.
+  bool wanted() const { return searching_.load() < queued_.load() + jobs_queued_.load(); }
+
+  // Wakes the worker that slept last to look for work at `where`, if wanted.
   void wake_one(std::size_t where) {
-    if (sleeping_.load() == 0 || searching_.load() > 0) return;
+    if (sleeping_.load() == 0 || !wanted()) return;
     Worker* sleeper = nullptr;
     {
       std::lock_guard<std::mutex> g(idle_mutex_);
-      if (searching_.load() > 0) return;
+      if (!wanted()) return;
       sleeper = idle_head_;
       if (!sleeper) return;
       leave_idle(*sleeper);

@@ -18,9 +18,10 @@ namespace trazel::pool {
 //
 // Each worker has a deque of its own; idle workers take the oldest task of
 // another. Workers with nothing to do sleep. Queueing work wakes at most one
-// sleeping worker, and none while another woken one is still looking; a taken
-// half that ends wakes only the worker waiting for it. A call is split for
-// min(W, processors) workers at most, so its tasks do not multiply with W.
+// sleeping worker, and none while as many woken ones are still looking as
+// there is work queued; a taken half that ends wakes only the worker waiting
+// for it. A call is split for min(W, processors) workers at most, so its tasks
+// do not multiply with W.
 
 // Number of workers W; creates the pool on first use.
 std::size_t worker_count();
