@@ -122,6 +122,7 @@ class ModelSearch {
       if (b == static_cast<std::uint8_t>(text[matched])) {
         if (++matched == text.size()) {
           found = true;
+          matched = 0;  // a found needle is idle between bytes, so runs are skipped again
           run = text;
           capturing = run.size() < kModelLength;
         }
