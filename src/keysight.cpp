@@ -2,7 +2,6 @@
 // check every size against the file, and keep one readable buffer per waveform.
 #include "keysight.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <optional>
 #include <string>
@@ -41,11 +40,7 @@ struct Buffer {
 
 }  // namespace
 
-std::string read_string(std::span<const std::uint8_t> bytes) {
-  const auto nul = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
-  const std::string decoded = text::decode_utf8_lossy(bytes.first(static_cast<std::size_t>(nul - bytes.begin())));
-  return std::string(text::trim_white_space(decoded));
-}
+std::string read_string(std::span<const std::uint8_t> bytes) { return text::trimmed_field(bytes); }
 
 Result<KeysightHeader> parse(std::span<const std::uint8_t> data) {
   const std::uint64_t length = data.size();

@@ -33,12 +33,6 @@ class Descriptor {
   bool big_;
 };
 
-std::string template_name(std::span<const std::uint8_t> field) {
-  const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
-  const std::string decoded = text::decode_utf8_lossy(field.first(static_cast<std::size_t>(nul - field.begin())));
-  return std::string(text::trim_white_space(decoded));
-}
-
 }  // namespace
 
 Result<LecroyHeader> parse(std::span<const std::uint8_t> data) {
@@ -108,7 +102,7 @@ Result<LecroyHeader> parse(std::span<const std::uint8_t> data) {
   }
 
   LecroyHeader h;
-  h.template_name = template_name(d.bytes(16, 16));
+  h.template_name = text::trimmed_field(d.bytes(16, 16));
   const std::uint16_t wave_source = d.u16(344);
   h.channel = wave_source < 4 ? std::uint64_t{wave_source} + 1 : 1;
   h.sample_count = std::min(wave_array_1 / (sixteen_bit ? 2 : 1), wave_array_count);

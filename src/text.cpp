@@ -117,6 +117,10 @@ std::string_view trim_white_space(std::string_view utf8) {
   return utf8.substr(begin, end - begin);
 }
 
+std::string trimmed_field(std::span<const std::uint8_t> bytes) {
+  return std::string(trim_white_space(cut_at_nul(decode_utf8_lossy(bytes))));
+}
+
 }  // namespace trazel::text
 
 // ---- Numbers written as text ----

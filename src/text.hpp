@@ -29,6 +29,10 @@ bool is_white_space(char32_t c);
 // The valid UTF-8 text without leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view utf8);
 
+// A fixed-width text field: the bytes before the first NUL, decoded lossily,
+// without surrounding White_Space.
+std::string trimmed_field(std::span<const std::uint8_t> bytes);
+
 // Decodes the next scalar of valid UTF-8 at pos and advances pos past it.
 char32_t next_scalar(std::string_view utf8, std::size_t& pos);
 
