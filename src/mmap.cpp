@@ -24,6 +24,19 @@ Error channel_not_enabled(std::uint64_t channel) {
   return Error::message("Channel " + std::to_string(channel) + " is not enabled");
 }
 
+Error channel_out_of_range() { return Error::message("Channel must be between 1 and 4"); }
+
+Error keysight_count(std::uint64_t count) {
+  return Error::message("Keysight: only " + text::dec(count) + " waveform(s) in file");
+}
+
+std::uint32_t ds1000z_divisor(std::uint8_t flags) {
+  const int k = std::popcount(static_cast<unsigned>(flags & 0x0F));
+  return k == 3 ? 4u : static_cast<std::uint32_t>(k);
+}
+
+bool ds2000_inverted(const ChannelHeader2000& c) { return (c.enabled_temp == 1 ? c.inverted_temp : c.unit_temp) == 1; }
+
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -186,17 +199,7 @@ std::optional<float> probe_ratio(std::uint8_t code) {
   return std::nullopt;
 }
 
-// DS1000Z: channels on among flag bits 0 to 3; three share memory like four.
-std::uint32_t ds1000z_divisor(std::uint8_t flags) {
-  const int k = std::popcount(static_cast<unsigned>(flags & 0x0F));
-  return k == 3 ? 4u : static_cast<std::uint32_t>(k);
-}
-
 bool bit_set(std::uint32_t mask, std::uint64_t channel) { return ((mask >> (channel - 1)) & 1u) != 0; }
-
-// DS2000 inversion: the inversion byte counts only when the enable byte is
-// exactly 1; otherwise the unit byte stands in for it.
-bool ds2000_inverted(const ChannelHeader2000& c) { return (c.enabled_temp == 1 ? c.inverted_temp : c.unit_temp) == 1; }
 
 ChannelMetadata rigol_metadata(std::uint64_t channel, float scale, float offset, bool inverted, std::uint8_t coupling,
                                std::uint8_t probe) {
@@ -334,12 +337,12 @@ Result<std::uint64_t> WfmFile::channel_sample_count(std::uint64_t channel) const
             return std::uint64_t{h.ch1_memory_depth > skip ? h.ch1_memory_depth - skip : 0u};
           },
           [&](const WfmHeader2000& h) -> Result<std::uint64_t> {
-            if (channel > 4) return Error::message("Channel must be between 1 and 4");
+            if (channel > 4) return channel_out_of_range();
             if (h.channels[channel - 1].enabled_temp == 0) return channel_not_enabled(channel);
             return std::uint64_t{h.wfm_len};
           },
           [&](const WfmHeader4000& h) -> Result<std::uint64_t> {
-            if (channel > 4) return Error::message("Channel must be between 1 and 4");
+            if (channel > 4) return channel_out_of_range();
             if (!bit_set(h.enabled_mask, channel)) return channel_not_enabled(channel);
             return std::uint64_t{h.mem_depth};
           },
@@ -347,9 +350,10 @@ Result<std::uint64_t> WfmFile::channel_sample_count(std::uint64_t channel) const
             if (channel != 1) return Error::message("Tektronix WFM has only 1 channel");
             const std::uint8_t width = h.static_info.num_bytes_per_point;
             if (width == 0) return Error::message("Invalid curve buffer offsets");
-            // The positions compare as unsigned numbers, so a start below zero
-            // is refused as the channel reader refuses it. The signed test as
-            // well keeps an end below zero from passing as a huge count.
+            // Compared as unsigned numbers, a start below zero is refused when
+            // the end is not; compared signed as well, an end below zero cannot
+            // pass as a huge count. With both below zero a count is still given:
+            // unlike the reader, this query makes no file checks.
             const std::int64_t curve = static_cast<std::int32_t>(h.static_info.byte_offset_to_curve_buffer);
             const std::int64_t start = curve + h.data_start_offset;
             const std::int64_t end = curve + h.postcharge_start_offset;
@@ -364,14 +368,12 @@ Result<std::uint64_t> WfmFile::channel_sample_count(std::uint64_t channel) const
             return std::min<std::uint64_t>(h.nr_pt, rest / std::max<std::uint64_t>(h.byt_nr, 1));
           },
           [&](const DhoHeader& h) -> Result<std::uint64_t> {
-            if (channel > 4) return Error::message("Channel must be between 1 and 4");
+            if (channel > 4) return channel_out_of_range();
             if (!h.calibrations[channel - 1]) return channel_not_enabled(channel);
             return h.n_pts;
           },
           [&](const KeysightHeader& h) -> Result<std::uint64_t> {
-            if (channel > h.waveforms.size()) {
-              return Error::message("Keysight: only " + std::to_string(h.waveforms.size()) + " waveform(s) in file");
-            }
+            if (channel > h.waveforms.size()) return keysight_count(h.waveforms.size());
             return h.waveforms[channel - 1].n_points;
           },
           [&](const SiglentHeader& h) -> Result<std::uint64_t> {

@@ -81,9 +81,19 @@ struct SampleWindow {
 };
 SampleWindow sample_window(std::uint64_t n, std::optional<std::uint64_t> start, std::optional<std::uint64_t> length);
 
-// The failure for a channel that is off or absent; the queries and the
-// channel readers give the same text.
+// Failures that the queries and the channel readers give alike: a channel
+// that is off or absent, one above 4, one past a Keysight file's waveforms.
 Error channel_not_enabled(std::uint64_t channel);
+Error channel_out_of_range();
+Error keysight_count(std::uint64_t count);
+
+// Header values that the queries and the channel readers derive alike.
+// DS1000Z: the interleave stride, channels on among flag bits 0 to 3, where
+// three share memory like four.
+std::uint32_t ds1000z_divisor(std::uint8_t flags);
+// DS2000: the inversion byte counts only when the enable byte is exactly 1;
+// otherwise the unit byte stands in for it.
+bool ds2000_inverted(const ChannelHeader2000& c);
 
 class WfmFile {
  public:

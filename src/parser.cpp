@@ -4,7 +4,6 @@
 #include "parser.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <string>
 #include <utility>
 #include <variant>
@@ -20,12 +19,6 @@ using Window = Parser::Window;
 using Bytes = std::span<const std::uint8_t>;
 
 using text::dec;
-
-Error channel_out_of_range() { return Error::message("Channel must be between 1 and 4"); }
-
-Error keysight_count(std::uint64_t count) {
-  return Error::message("Keysight: only " + dec(count) + " waveform(s) in file");
-}
 
 // "(w, true)" as the width/order messages show the pair.
 std::string width_order(std::uint64_t w, bool flag) {
@@ -152,8 +145,7 @@ Result<ChannelData> get_channel_data_1000z(const WfmFile& file, const WfmHeader1
   // slot of its own, and reading it would return another channel's bytes.
   if (((h.flags >> ch0) & 1u) == 0) return channel_not_enabled(ch0 + 1);
 
-  const unsigned set = static_cast<unsigned>(std::popcount(static_cast<unsigned>(h.flags & 0x0Fu)));
-  const std::uint32_t stride = set == 3 ? 4 : set;
+  const std::uint32_t stride = ds1000z_divisor(h.flags);
   const std::uint32_t n_samples = stride == 0 ? 0 : h.memory_depth / stride;
   std::uint64_t phase = 0;
   if (stride == 4) {
@@ -173,7 +165,7 @@ Result<ChannelData> get_channel_data_1000z(const WfmFile& file, const WfmHeader1
   if (c.inverted_val != 0) sc = -sc;
   float a = sc;
   // This firmware stores the two-channel offset differently.
-  if (file.firmware == "00.04.04.SP3" && set == 2) a = c.shift < 0 ? sc / 5.0f : 0.0f;
+  if (file.firmware == "00.04.04.SP3" && stride == 2) a = c.shift < 0 ? sc / 5.0f : 0.0f;
   const float q = sc / -20.0f;
   const float scale = -q;
   const float centre = q * 127.0f;
@@ -222,9 +214,8 @@ Result<ChannelData> get_channel_data_2000(const WfmFile& file, const WfmHeader20
   const auto& c = h.channels[ch0];
   if (c.enabled_temp == 0) return channel_not_enabled(ch0 + 1);
 
-  const std::uint8_t inversion = c.enabled_temp == 1 ? c.inverted_temp : c.unit_temp;
   float v = c.volt_per_division;
-  if (inversion == 1) v = -v;
+  if (ds2000_inverted(c)) v = -v;
   const float scale = v / 25.0f;
   const float centre = -127.0f * scale;
   const float offset = centre - c.volt_offset;
