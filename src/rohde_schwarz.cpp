@@ -191,9 +191,8 @@ using text::dec;
 bool is_rs_xml(std::string_view text) {
   // A head that would end inside a character is not taken.
   if (text.size() > kHeadBytes && (static_cast<std::uint8_t>(text[kHeadBytes]) & 0xC0) == 0x80) return false;
-  if (text.size() < 5) return false;
   const bool plain = text.starts_with("<?xml");
-  const bool with_bom = text.size() >= 8 && text.starts_with("\xEF\xBB\xBF<?xml");
+  const bool with_bom = text.starts_with("\xEF\xBB\xBF<?xml");
   if (!plain && !with_bom) return false;
   return text.substr(0, kHeadBytes).find("eRS_") != std::string_view::npos;
 }
