@@ -3,10 +3,10 @@
 // ranges that fail validation take the checked element read, which faults.
 #include "sample.hpp"
 
-#include <bit>
-#include <cstring>
 #include <string>
+#include <type_traits>
 
+#include "endian.hpp"
 #include "error.hpp"
 #include "pool.hpp"
 
@@ -15,36 +15,19 @@ namespace {
 
 using E = SampleEncoding;
 
-template <class U>
-U swap_bytes(U v) {
-  if constexpr (sizeof(U) == 2) {
-    return static_cast<U>((v >> 8) | (v << 8));
-  } else {
-    return __builtin_bswap32(v);
-  }
-}
-
-template <class U, std::endian Order>
-U load(const std::uint8_t* p) {
-  U v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (Order != std::endian::native) v = swap_bytes(v);
-  return v;
-}
-
 // The stored sample at p converted to float32, as its encoding says.
 template <E Enc>
 float raw(const std::uint8_t* p) {
-  using enum std::endian;
+  using endian::load;
   if constexpr (Enc == E::U8) return static_cast<float>(p[0]);
   if constexpr (Enc == E::I8) return static_cast<float>(static_cast<std::int8_t>(p[0]));
-  if constexpr (Enc == E::U16Le) return static_cast<float>(load<std::uint16_t, little>(p));
-  if constexpr (Enc == E::U16Be) return static_cast<float>(load<std::uint16_t, big>(p));
-  if constexpr (Enc == E::I16Le) return static_cast<float>(static_cast<std::int16_t>(load<std::uint16_t, little>(p)));
-  if constexpr (Enc == E::I16Be) return static_cast<float>(static_cast<std::int16_t>(load<std::uint16_t, big>(p)));
-  if constexpr (Enc == E::I32Le) return static_cast<float>(static_cast<std::int32_t>(load<std::uint32_t, little>(p)));
-  if constexpr (Enc == E::I32Be) return static_cast<float>(static_cast<std::int32_t>(load<std::uint32_t, big>(p)));
-  if constexpr (Enc == E::F32Le) return std::bit_cast<float>(load<std::uint32_t, little>(p));
+  if constexpr (Enc == E::U16Le) return static_cast<float>(load<std::uint16_t>(p, false));
+  if constexpr (Enc == E::U16Be) return static_cast<float>(load<std::uint16_t>(p, true));
+  if constexpr (Enc == E::I16Le) return static_cast<float>(load<std::int16_t>(p, false));
+  if constexpr (Enc == E::I16Be) return static_cast<float>(load<std::int16_t>(p, true));
+  if constexpr (Enc == E::I32Le) return static_cast<float>(load<std::int32_t>(p, false));
+  if constexpr (Enc == E::I32Be) return static_cast<float>(load<std::int32_t>(p, true));
+  if constexpr (Enc == E::F32Le) return load<float>(p, false);
 }
 
 // The value rule: a float32 multiply, then a separate float32 add (the build
@@ -226,40 +209,35 @@ ChannelData decode_as(const Window<Pos>& w, std::uint64_t n) {
   return out;
 }
 
+// Calls f with the encoding as a compile-time constant.
+template <class F>
+decltype(auto) with_encoding(SampleEncoding encoding, F&& f) {
+  switch (encoding) {
+    case E::U8: return f(std::integral_constant<E, E::U8>{});
+    case E::I8: return f(std::integral_constant<E, E::I8>{});
+    case E::U16Le: return f(std::integral_constant<E, E::U16Le>{});
+    case E::U16Be: return f(std::integral_constant<E, E::U16Be>{});
+    case E::I16Le: return f(std::integral_constant<E, E::I16Le>{});
+    case E::I16Be: return f(std::integral_constant<E, E::I16Be>{});
+    case E::I32Le: return f(std::integral_constant<E, E::I32Le>{});
+    case E::I32Be: return f(std::integral_constant<E, E::I32Be>{});
+    case E::F32Le: return f(std::integral_constant<E, E::F32Le>{});
+  }
+  throw InternalFault("unknown sample encoding " + std::to_string(static_cast<unsigned>(encoding)));
+}
+
 template <class Pos>
 void decode_range_as(std::span<const std::uint8_t> data, std::uint64_t begin, std::uint64_t end,
                      SampleEncoding encoding, const Pos& position, float scale, float offset, float* out) {
   const Window<Pos> w{data.data(), data.size(), position, scale, offset};
-  switch (encoding) {
-    case E::U8: return decode_range<E::U8>(w, begin, end, out);
-    case E::I8: return decode_range<E::I8>(w, begin, end, out);
-    case E::U16Le: return decode_range<E::U16Le>(w, begin, end, out);
-    case E::U16Be: return decode_range<E::U16Be>(w, begin, end, out);
-    case E::I16Le: return decode_range<E::I16Le>(w, begin, end, out);
-    case E::I16Be: return decode_range<E::I16Be>(w, begin, end, out);
-    case E::I32Le: return decode_range<E::I32Le>(w, begin, end, out);
-    case E::I32Be: return decode_range<E::I32Be>(w, begin, end, out);
-    case E::F32Le: return decode_range<E::F32Le>(w, begin, end, out);
-  }
-  throw InternalFault("unknown sample encoding " + std::to_string(static_cast<unsigned>(encoding)));
+  with_encoding(encoding, [&](auto enc) { decode_range<decltype(enc)::value>(w, begin, end, out); });
 }
 
 template <class Pos>
 ChannelData decode(std::span<const std::uint8_t> data, std::uint64_t n, SampleEncoding encoding, const Pos& position,
                    float scale, float offset) {
   const Window<Pos> w{data.data(), data.size(), position, scale, offset};
-  switch (encoding) {
-    case E::U8: return decode_as<E::U8>(w, n);
-    case E::I8: return decode_as<E::I8>(w, n);
-    case E::U16Le: return decode_as<E::U16Le>(w, n);
-    case E::U16Be: return decode_as<E::U16Be>(w, n);
-    case E::I16Le: return decode_as<E::I16Le>(w, n);
-    case E::I16Be: return decode_as<E::I16Be>(w, n);
-    case E::I32Le: return decode_as<E::I32Le>(w, n);
-    case E::I32Be: return decode_as<E::I32Be>(w, n);
-    case E::F32Le: return decode_as<E::F32Le>(w, n);
-  }
-  throw InternalFault("unknown sample encoding " + std::to_string(static_cast<unsigned>(encoding)));
+  return with_encoding(encoding, [&](auto enc) { return decode_as<decltype(enc)::value>(w, n); });
 }
 
 }  // namespace
