@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace trazel {
@@ -19,6 +20,13 @@ class Buffer {
  public:
   Buffer() : Buffer(0) {}
   static Buffer uninitialized(std::size_t n) { return Buffer(n); }
+  // A moved-from buffer is empty: its size goes with its data.
+  Buffer(Buffer&& other) noexcept : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+  Buffer& operator=(Buffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
 
   T* data() { return data_.get(); }
   const T* data() const { return data_.get(); }

@@ -273,6 +273,18 @@ TEST(Sample, EmptyWindowOnEveryEncodingAndForm) {
   }
 }
 
+// A result handed on leaves an empty buffer behind, never a size without data.
+TEST(Sample, MovedFromResultIsEmpty) {
+  const Bytes some = {1, 2, 3, 4};
+  ChannelData first = sample::decode_with(some, 4, E::U8, ContiguousPosition{0}, 1, 0);
+  ChannelData second(std::move(first));
+  EXPECT_EQ(first.size(), 0u);  // NOLINT(bugprone-use-after-move): the state is what is tested
+  EXPECT_EQ(first.begin(), first.end());
+  first = std::move(second);
+  EXPECT_EQ(second.size(), 0u);  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(first.to_vector(), (std::vector<float>{1, 2, 3, 4}));
+}
+
 // Broken preconditions end the call with an InternalFault naming the sample,
 // the byte and the span's length, on the calling thread and on the pool.
 TEST(Sample, BrokenPreconditionsFault) {
