@@ -51,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -235,6 +236,10 @@ PyObject* init_module() {
 
 PyObject* g_trazel_type = nullptr;
 
+// Placing a capture in a new instance and dropping it with the instance
+// cannot fail, so neither needs a way back.
+static_assert(std::is_nothrow_move_constructible_v<WfmFile> && std::is_nothrow_destructible_v<WfmFile>);
+
 struct TrazelObject {
   PyObject_HEAD
   // False in an instance made without the constructor (object.__new__ on a
@@ -323,12 +328,7 @@ void trazel_dealloc(PyObject* self) {
     report_unraisable(reinterpret_cast<PyObject*>(type), "Trazel instance deallocated while in use");
     return;
   }
-  try {
-    std::destroy_at(&object->file);
-  } catch (...) {
-    report_unraisable(reinterpret_cast<PyObject*>(type), "fault while releasing a capture");
-    return;
-  }
+  std::destroy_at(&object->file);
   std::destroy_at(&object->shared);
   auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   release(self);
@@ -553,13 +553,7 @@ PyObject* trazel_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* self = alloc(type, 0);
     if (!self) return nullptr;  // `opened` releases the capture
     auto* object = reinterpret_cast<TrazelObject*>(self);
-    try {
-      new (&object->file) WfmFile(std::move(opened).value());
-    } catch (...) {
-      reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
-      Py_DECREF(reinterpret_cast<PyObject*>(type));
-      throw;
-    }
+    new (&object->file) WfmFile(std::move(opened).value());
     new (&object->shared) std::atomic<std::size_t>(0);
     object->opened = true;
     return self;
@@ -810,17 +804,16 @@ void** numpy_api() {
   return g_numpy_api;
 }
 
-// The base object of every array: owns the engine's buffer and frees it with the
-// allocation's own deallocation when NumPy lets go of the array.
+// The base object of every array: owns the engine's buffer and frees it when
+// NumPy lets go of the array.
 struct ArrayHolder {
   PyObject_HEAD
-  void* data;
-  void (*release)(void*);
+  void* data;  // from Buffer::release, so std::free's
 };
 
 void holder_dealloc(PyObject* self) {
   auto* holder = reinterpret_cast<ArrayHolder*>(self);
-  if (holder->data) holder->release(holder->data);
+  std::free(holder->data);
   PyTypeObject* type = Py_TYPE(self);
   auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   release(self);
@@ -864,7 +857,6 @@ PyObject* to_array(Buffer<T> buffer, int type_number) {
   if (!holder) return array_failure("Failed to create an array holder");
   const std::size_t length = buffer.size();
   auto* owner = reinterpret_cast<ArrayHolder*>(holder.get());
-  owner->release = [](void* p) { std::free(p); };
   owner->data = buffer.release();  // never null, also when empty
 
   auto descr_from_type = reinterpret_cast<DescrFromType>(api[kDescrFromTypeSlot]);
