@@ -808,12 +808,11 @@ void** numpy_api() {
 // NumPy lets go of the array.
 struct ArrayHolder {
   PyObject_HEAD
-  void* data;  // from Buffer::release, so std::free's
+  trazel::memory::Allocation buffer;  // from Buffer::release
 };
 
 void holder_dealloc(PyObject* self) {
-  auto* holder = reinterpret_cast<ArrayHolder*>(self);
-  std::free(holder->data);
+  reinterpret_cast<ArrayHolder*>(self)->buffer.free();
   PyTypeObject* type = Py_TYPE(self);
   auto release = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   release(self);
@@ -857,7 +856,7 @@ PyObject* to_array(Buffer<T> buffer, int type_number) {
   if (!holder) return array_failure("Failed to create an array holder");
   const std::size_t length = buffer.size();
   auto* owner = reinterpret_cast<ArrayHolder*>(holder.get());
-  owner->data = buffer.release();  // never null, also when empty
+  owner->buffer = buffer.release();  // never null, also when empty
 
   auto descr_from_type = reinterpret_cast<DescrFromType>(api[kDescrFromTypeSlot]);
   auto new_from_descr = reinterpret_cast<NewFromDescr>(api[kNewFromDescrSlot]);
@@ -868,7 +867,7 @@ PyObject* to_array(Buffer<T> buffer, int type_number) {
   if (!descr) return array_failure("Failed to create a NumPy descriptor");
   std::intptr_t dims[1] = {static_cast<std::intptr_t>(length)};
   std::intptr_t strides[1] = {static_cast<std::intptr_t>(sizeof(T))};
-  Ref array(new_from_descr(array_type, descr, 1, dims, strides, owner->data, kNpyArrayWriteable, nullptr));
+  Ref array(new_from_descr(array_type, descr, 1, dims, strides, owner->buffer.data, kNpyArrayWriteable, nullptr));
   if (!array) return array_failure("Failed to create a NumPy array");
   if (set_base_object(array.get(), holder.release()) < 0) return array_failure("Failed to set a NumPy array's base");
   return array.release();

@@ -190,3 +190,52 @@ def test_child_forked_after_the_pool_exists_reads_a_long_channel(write):
         time.sleep(0.05)
     assert os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0
     np.testing.assert_array_equal(t.get_channel_data(2), expected[2])  # the parent's pool still works
+
+
+SUSTAINED_READS = """
+import random, threading
+import trazel
+t = trazel.Trazel({path!r})
+n = {n}
+
+def kib(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(key + ":"))
+
+t.get_all_channels()  # the pool started, the file's pages resident
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+start = kib("VmRSS")
+
+def reader(k):
+    rng = random.Random(k)
+    for _ in range({reads}):
+        length = rng.randint(256_000, n)
+        first = rng.randint(0, n - length)
+        what = rng.randrange(3)
+        result = (t.get_channel_data(rng.randrange(1, 5), first, length) if what == 0 else
+                  t.get_all_channels(first, length) if what == 1 else t.get_all_channels())
+        del result
+
+threads = [threading.Thread(target=reader, args=(k,)) for k in range({threads})]
+for th in threads:
+    th.start()
+for th in threads:
+    th.join()
+print(kib("VmHWM") - start, kib("VmRSS") - start)
+"""
+
+
+def test_sustained_reads_on_many_workers_hold_about_the_live_arrays(run_python, write):
+    # Readers on 8 threads drop each result before the next, so at most 8 reads
+    # of all four channels are alive at once; the pool's 64 workers allocate
+    # the all-channel results. Memory must follow that, not the worker count
+    # or the number of reads.
+    n, threads = 1_000_000, 8
+    path = write(builders.ds1000z, {c: (np.arange(n) * c) % 256 for c in range(1, 5)})
+    live_kib = threads * 4 * n * 4 // 1024
+    kept_kib = 64 * 1024  # freed blocks kept for reuse
+    peak, after = map(int, run_python(SUSTAINED_READS.format(path=str(path), n=n, reads=60, threads=threads),
+                                      TRAZEL_NUM_THREADS="64").split())
+    assert peak <= live_kib + 32 * 1024, f"peak {peak} KiB above the start, {live_kib} KiB of arrays alive at most"
+    assert after <= kept_kib + 16 * 1024, f"{after} KiB still resident once every array was dropped"
