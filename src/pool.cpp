@@ -495,19 +495,24 @@ void after_fork_in_child() {
   create_mutex.unlock();
 }
 
+// Registered at load, before any thread can be creating the pool, so that a
+// fork either precedes a creation or waits for it. Registered by the first
+// creation, a fork could run no handler yet copy create_mutex held, and its
+// child would wait forever. Priority 101 runs it ahead of static initialisers.
+bool fork_handlers = false;
+__attribute__((constructor(101))) void register_fork_handlers() {
+  fork_handlers = pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) == 0;
+}
+
 Pool& instance() {
   if (Pool* p = the_pool.load(std::memory_order_acquire)) return *p;
   std::lock_guard<std::mutex> g(create_mutex);
   if (Pool* p = the_pool.load(std::memory_order_acquire)) return *p;
   if (creation_failed) throw InternalFault(creation_failure);
-  static bool fork_handlers = false;
   if (!fork_handlers) {
-    if (pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child) != 0) {
-      creation_failed = true;
-      creation_failure = "the worker pool could not be created: fork handlers not registered";
-      throw InternalFault(creation_failure);
-    }
-    fork_handlers = true;
+    creation_failed = true;
+    creation_failure = "the worker pool could not be created: fork handlers not registered";
+    throw InternalFault(creation_failure);
   }
   try {
     Pool* p = new Pool(configured_workers(), available_processors());

@@ -37,11 +37,19 @@ void parallel_for(std::uint64_t n, const std::function<void(std::uint64_t, std::
 // Result i at position i, whatever the scheduling.
 template <class F>
 auto parallel_map(std::uint64_t n, F&& element) -> std::vector<std::invoke_result_t<F&, std::uint64_t>> {
-  std::vector<std::invoke_result_t<F&, std::uint64_t>> out(n);
-  parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
-    for (std::uint64_t i = begin; i < end; ++i) out[i] = element(i);
-  });
-  return out;
+  using R = std::invoke_result_t<F&, std::uint64_t>;
+  if constexpr (std::is_same_v<R, bool>) {
+    // std::vector<bool> packs neighbours into one word, which leaves on
+    // different threads would rewrite at once: a byte each, packed after.
+    const auto bytes = parallel_map(n, [&](std::uint64_t i) -> unsigned char { return element(i); });
+    return std::vector<bool>(bytes.begin(), bytes.end());
+  } else {
+    std::vector<R> out(n);
+    parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) out[i] = element(i);
+    });
+    return out;
+  }
 }
 
 }  // namespace trazel::pool

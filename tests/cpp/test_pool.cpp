@@ -1,7 +1,8 @@
 // The worker pool as its users rely on it: every index once and in place under
 // any worker count, nesting without deadlock, faults raised only after the map
-// has stopped, concurrent callers, the worker-count setting, creation failure,
-// and its waiting: blocked workers' work taken by others, idle workers asleep.
+// has stopped, concurrent callers, the worker-count setting, creation failure
+// and a fork racing it, and its waiting: blocked workers' work taken by
+// others, idle workers asleep.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -42,6 +44,13 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// The exit code of child `pid`, or 128 + the signal that ended it.
+int exit_status(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // Runs one disabled test of this binary in a fresh process, so that the
 // worker count it sees is read anew; returns its exit status.
 int run_in_child(const std::string& test, const std::vector<std::string>& settings) {
@@ -60,9 +69,7 @@ int run_in_child(const std::string& test, const std::vector<std::string>& settin
   char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
   pid_t pid = 0;
   if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exit_status(pid);
 }
 
 std::size_t processors_available() {
@@ -87,6 +94,19 @@ void check_order_and_coverage() {
     const auto values = pool::parallel_map(n, [](std::uint64_t i) { return i * 3 + 1; });
     ASSERT_EQ(values.size(), n);
     for (std::uint64_t i = 0; i < n; ++i) ASSERT_EQ(values[i], i * 3 + 1) << "index " << i << " of " << n;
+  }
+
+  // bool results, which std::vector packs many to a word: leaves writing
+  // neighbours from different threads must not lose each other's. A lost one
+  // shows only now and then, hence many maps.
+  for (std::uint64_t n : {64ull, 1000ull, 100000ull}) {
+    int lossy = 0;
+    for (int map = 0; map < 100; ++map) {
+      const auto flags = pool::parallel_map(n, [](std::uint64_t) { return true; });
+      ASSERT_EQ(flags.size(), n);
+      lossy += std::find(flags.begin(), flags.end(), false) != flags.end();
+    }
+    EXPECT_EQ(lossy, 0) << "maps of " << n << " bool results that lost some";
   }
 }
 
@@ -213,6 +233,32 @@ void check_idle_workers_sleep() {
   EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 50) << "voluntary context switches while idle";
 }
 
+// In a process without a pool: one thread makes the first pool call while
+// this one forks. The fork's child maps under an alarm, so a hang ends it.
+// Returns the child's exit status.
+int race_fork_with_first_use() {
+  alarm(120);
+  std::atomic<bool> go{false};
+  std::thread first([&] {
+    while (!go.load()) {
+    }
+    pool::worker_count();
+  });
+  go.store(true);
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(30);
+    constexpr std::uint64_t n = 10000;
+    std::atomic<std::uint64_t> sum{0};
+    pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t i = begin; i < end; ++i) sum.fetch_add(i, std::memory_order_relaxed);
+    });
+    _exit(sum.load() == n * (n - 1) / 2 ? 0 : 1);
+  }
+  first.join();
+  return child == -1 ? -1 : exit_status(child);
+}
+
 }  // namespace
 
 TEST(Pool, OrderNestingAndFaults) { check_all(); }
@@ -268,6 +314,36 @@ TEST(DISABLED_PoolChild, Waiting) {
   if (pool::worker_count() >= 2) check_blocked_leaf();
   check_concurrent_nested();
   check_idle_workers_sleep();
+}
+
+// A fork racing the pool's first use: the fork's child must map with a pool
+// of its own, never wait on a creation its parent had under way. Each race
+// needs a process without a pool, so the spawned child never uses the pool
+// and forks one per race; eight race at once, as a busy machine is what
+// stalls a creation long enough for the fork to catch it.
+TEST(Pool, ForkRacingFirstUse) {
+  // Their runtimes' own locks can be copied taken into such a child, which
+  // then hangs starting its workers whatever the pool does.
+  if (kSanitized) GTEST_SKIP() << "sanitizers do not survive fork in threaded processes";
+  for (const char* workers : {"1", "4"})
+    EXPECT_EQ(run_in_child("DISABLED_PoolChild.ForkRacingFirstUse", {std::string("TRAZEL_NUM_THREADS=") + workers}), 0)
+        << workers << " workers";
+}
+
+TEST(DISABLED_PoolChild, ForkRacingFirstUse) {
+  alarm(600);
+  constexpr unsigned kRaces = 400, kAtOnce = 8;
+  bool failed = false;
+  for (unsigned race = 0; race < kRaces && !failed; race += kAtOnce) {
+    pid_t racers[kAtOnce];
+    for (pid_t& racer : racers)
+      if ((racer = fork()) == 0) _exit(race_fork_with_first_use());
+    for (unsigned k = 0; k < kAtOnce; ++k) {
+      const int status = racers[k] == -1 ? -1 : exit_status(racers[k]);
+      EXPECT_EQ(status, 0) << "race " << race + k;
+      failed |= status != 0;
+    }
+  }
 }
 
 TEST(Pool, OneElementRunsOnTheCallerMoreAreHandedOver) {
