@@ -194,9 +194,11 @@ TEST(Buffer, LargeBuffersGetHugePages) {
 // and drops blocks of its own, under an alarm so that a lock inherited from a
 // vanished thread fails the test instead of hanging it.
 TEST(Buffer, ForkWhileThreadsReuseBlocks) {
+  // Their runtimes' own locks can be copied taken into such a child.
 #ifdef TRAZEL_TSAN
   GTEST_SKIP() << "a child of a threaded process under ThreadSanitizer";
 #endif
+  if (kSanitizedHeap) GTEST_SKIP() << "a child of a threaded process under AddressSanitizer";
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
