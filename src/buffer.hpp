@@ -16,9 +16,9 @@ namespace memory {
 // Blocks from kOwnMapping bytes on are mappings of their own, returned to the
 // system when freed, whichever thread made them: through the C library, a
 // block made on a pool worker would stay in that worker's heap as free space.
-// Blocks from kInHugePages bytes on are whole huge pages on a huge-page
-// boundary: writing a fresh buffer costs its page faults more than its
-// conversion, and one huge page costs a quarter of what its small pages do.
+// Blocks from kInHugePages bytes on are whole huge pages, fresh ones on a
+// huge-page boundary: writing a fresh buffer costs its page faults more than
+// its conversion, and one huge page costs a quarter of what its small pages do.
 // Freed mappings of up to kKeptMapping bytes, kKeptBytes in all, are kept for
 // the next blocks, whichever thread asks, so that reads in a loop reuse their
 // pages; larger ones are always fresh, as in the C library.
