@@ -142,6 +142,9 @@ TEST(Buffer, ThreadsNeverShareABlock) {
 // and dropping everything leaves at most what is kept for reuse.
 TEST(Buffer, MemoryFollowsTheLiveBuffers) {
   if (kSanitizedHeap) GTEST_SKIP() << "every block comes from the C library under AddressSanitizer";
+#ifdef TRAZEL_TSAN
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory counts in the resident set";
+#endif
   const long before = status_kib("VmRSS");
   if (before < 0 || !reset_peak()) GTEST_SKIP() << "no resident-set figures here";
   for (std::size_t mib = 2; mib <= 32; mib += 2) {
