@@ -37,7 +37,7 @@ void deallocate(void* p, std::size_t bytes) noexcept;
 struct Allocation {
   void* data;
   std::size_t bytes;
-  void free() noexcept { deallocate(data, bytes); }
+  void free() const noexcept { deallocate(data, bytes); }
 };
 
 }  // namespace memory

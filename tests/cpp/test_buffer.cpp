@@ -96,7 +96,7 @@ TEST(Buffer, ReleasedAllocationIsFreedByItsOwner) {
     EXPECT_TRUE(b.empty());
     EXPECT_EQ(b.data(), nullptr);
     if (n > 0) static_cast<float*>(a.data)[n - 1] = 1.0f;
-    memory::Allocation(a).free();
+    a.free();
   }
 }
 
