@@ -75,13 +75,12 @@ class Kept {
   Kept() : usable_(::pthread_atfork(lock, unlock, unlock) == 0) {}
 
   // The first `length` bytes of the smallest kept mapping that holds them, or
-  // null. The rest stays kept when it is a block's worth, else it is unmapped.
-  // Kept mappings that had to make room for a fresh one are put in `dropped`,
-  // for unmapping.
-  std::byte* take(std::size_t length, Mapping (&dropped)[kKeptMappings], std::size_t& n_dropped) {
-    n_dropped = 0;
+  // null. The rest stays kept when it is a block's worth, else it is unmapped;
+  // with none that holds them, kept mappings make room for a fresh one.
+  std::byte* take(std::size_t length) {
     if (!usable_) return nullptr;
-    Mapping found, rest;
+    Mapping found, unmap[kKeptMappings];
+    std::size_t n_unmap = 0;
     {
       std::lock_guard<std::mutex> g(mutex_);
       std::size_t best = count_;
@@ -91,21 +90,22 @@ class Kept {
       if (best == count_) {
         for (std::size_t freed = 0; freed < length && count_ > 0;) {
           freed += kept_[count_ - 1].length;
-          dropped[n_dropped++] = remove(count_ - 1);
+          unmap[n_unmap++] = remove(count_ - 1);
         }
-        return nullptr;
-      }
-      found = kept_[best];
-      rest = {found.start + length, found.length - length};
-      if (rest.length >= kOwnMapping) {
-        kept_[best] = rest;
-        bytes_ -= length;
-        rest = {};
       } else {
-        remove(best);
+        found = kept_[best];
+        const Mapping rest{found.start + length, found.length - length};
+        if (rest.length >= kOwnMapping) {
+          kept_[best] = rest;
+          bytes_ -= length;
+        } else {
+          remove(best);
+          if (rest.length > 0) unmap[n_unmap++] = rest;
+        }
       }
     }
-    if (rest.length > 0) ::munmap(rest.start, rest.length);
+    // Outside the lock: unmapping waits on the other threads' processors.
+    for (std::size_t i = 0; i < n_unmap; ++i) ::munmap(unmap[i].start, unmap[i].length);
     return found.start;
   }
 
@@ -166,10 +166,7 @@ void* allocate(std::size_t bytes) {
     return p;
   }
   const std::size_t length = mapping_length(bytes);
-  Mapping dropped[kKeptMappings];
-  std::size_t n_dropped = 0;
-  std::byte* p = kept.take(length, dropped, n_dropped);
-  for (std::size_t i = 0; i < n_dropped; ++i) ::munmap(dropped[i].start, dropped[i].length);
+  std::byte* p = kept.take(length);
   if (!p) p = map_fresh(length);
   if (!p) throw std::bad_alloc();
   return p;
