@@ -12,19 +12,14 @@
 #include <new>
 #include <type_traits>
 
+#include "sanitizers.hpp"
+
 namespace trazel::memory {
 namespace {
 
 // Under AddressSanitizer every block comes from the C library, so that the
 // sanitizer checks its bounds and the fuzzers' allocation limit sees it.
-#if defined(__SANITIZE_ADDRESS__)
-#define TRAZEL_HEAP_ONLY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TRAZEL_HEAP_ONLY 1
-#endif
-#endif
-#ifdef TRAZEL_HEAP_ONLY
+#ifdef TRAZEL_ASAN
 constexpr bool kHeapOnly = true;
 #else
 constexpr bool kHeapOnly = false;

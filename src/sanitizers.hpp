@@ -1,5 +1,6 @@
-// Which sanitizer a test binary runs under (GCC and clang spell it apart),
-// for the few tests that must adapt: forks, address-space limits.
+// Which sanitizer a build runs under (GCC and clang spell it apart), for the
+// result memory, which leaves its buffers to AddressSanitizer, and for the few
+// tests that must adapt: forks, address-space limits.
 #pragma once
 
 #if defined(__SANITIZE_THREAD__)
