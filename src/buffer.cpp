@@ -32,10 +32,9 @@ std::size_t page_size() {
   return page > 0 ? static_cast<std::size_t>(page) : 4096;
 }
 
-// The length of a block's mapping: whole pages, or whole huge pages.
 std::size_t mapping_length(std::size_t bytes) {
-  const std::size_t unit = bytes < kInHugePages ? page_size() : kHugePage;
-  return (bytes + unit - 1) / unit * unit;
+  static const std::size_t page = page_size();
+  return (bytes + page - 1) / page * page;
 }
 
 std::byte* map_fresh(std::size_t length) {

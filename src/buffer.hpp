@@ -16,15 +16,17 @@ namespace memory {
 // Blocks from kOwnMapping bytes on are mappings of their own, returned to the
 // system when freed, whichever thread made them: through the C library, a
 // block made on a pool worker would stay in that worker's heap as free space.
-// Blocks from kInHugePages bytes on are whole huge pages, fresh ones on a
-// huge-page boundary: writing a fresh buffer costs its page faults more than
-// its conversion, and one huge page costs a quarter of what its small pages do.
+// A mapping is its block rounded to a page, so a block the caller keeps costs
+// its own bytes. Fresh blocks from kInHugePages bytes on start on a huge-page
+// boundary with huge pages asked for, so the kernel backs each whole huge page
+// of them with one: writing a fresh buffer costs its page faults more than its
+// conversion, and one huge page costs a quarter of what its small pages do.
 // Freed mappings of up to kKeptMapping bytes, kKeptBytes in all, are kept for
 // the next blocks, whichever thread asks, so that reads in a loop reuse their
 // pages; larger ones are always fresh, as in the C library.
 inline constexpr std::size_t kOwnMapping = std::size_t{128} << 10;
 inline constexpr std::size_t kHugePage = std::size_t{2} << 20;
-inline constexpr std::size_t kInHugePages = kHugePage / 2;
+inline constexpr std::size_t kInHugePages = kHugePage;
 inline constexpr std::size_t kKeptMapping = std::size_t{32} << 20;
 inline constexpr std::size_t kKeptBytes = std::size_t{64} << 20;
 

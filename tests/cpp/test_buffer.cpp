@@ -1,10 +1,12 @@
 // Result memory: every size class usable to its last byte, kept mappings
 // reused and trimmed without overlap across threads, memory that follows the
-// live buffers, huge pages for large buffers, and a fork during reuse.
+// live buffers, held buffers that cost their own bytes, huge pages for large
+// buffers, and a fork during reuse.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -163,6 +165,33 @@ TEST(Buffer, MemoryFollowsTheLiveBuffers) {
   }
   const long after = status_kib("VmRSS") - before;
   EXPECT_LE(after, static_cast<long>(kKeptBytes / 1024) + 4 * 1024) << "KiB still resident after dropping 144 MiB";
+}
+
+// A block the caller keeps costs its own bytes, rounded to a page, also just
+// past a megabyte or a huge page, where rounding to whole huge pages would
+// double it: blocks held together grow the resident set by about what they hold.
+TEST(Buffer, HeldBlocksCostTheirOwnBytes) {
+  if (kSanitizedHeap) GTEST_SKIP() << "every block comes from the C library under AddressSanitizer";
+#ifdef TRAZEL_TSAN
+  GTEST_SKIP() << "ThreadSanitizer's shadow memory counts in the resident set";
+#endif
+  if (status_kib("RssAnon") < 0) GTEST_SKIP() << "no resident-set figures here";
+  for (const std::size_t bytes : {kOwnMapping + 4, kMiB + 4, kHugePage + 4, 5 * kMiB + 4}) {
+    // No kept mapping can hold a block this large, so all of them make room
+    // for it and the held blocks below are fresh memory.
+    { auto flush = Buffer<std::uint8_t>::uninitialized(kKeptBytes); }
+    const std::size_t count = std::max<std::size_t>(8, 48 * kMiB / bytes);
+    std::vector<Buffer<std::uint8_t>> held;
+    held.reserve(count);
+    const long before = status_kib("RssAnon");
+    for (std::size_t i = 0; i < count; ++i) {
+      held.push_back(Buffer<std::uint8_t>::uninitialized(bytes));
+      std::memset(held.back().data(), 1, bytes);
+    }
+    const long growth = status_kib("RssAnon") - before;
+    EXPECT_LE(growth, static_cast<long>(count * bytes / 1024 * 105 / 100) + 4 * 1024)
+        << "KiB for " << count << " blocks of " << bytes << " bytes";
+  }
 }
 
 // Huge pages engage for a large fresh buffer where the kernel offers them on
