@@ -16,7 +16,6 @@ import argparse
 import json
 import mmap
 import os
-import subprocess
 import sys
 import tempfile
 import time
@@ -26,7 +25,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
 import builders  # noqa: E402
-from bench_read import HEADER, kib, scale_offset  # noqa: E402
+from bench_read import HEADER, in_fresh_process, kib, scale_offset  # noqa: E402
 
 # Samples per channel: just below and above 128 KiB, 1 MiB, 2 MiB and 4 MiB per
 # array, and everyday captures (300,000 is a 4-channel DS1000Z at 1.2 Mpts).
@@ -74,12 +73,6 @@ def child(path, kind, samples, count):
                       "growth": growth}))
 
 
-def run(path, kind, samples, count):
-    out = subprocess.run([sys.executable, __file__, "--child", str(path), kind, str(samples), str(count)],
-                         check=True, capture_output=True, text=True).stdout
-    return json.loads(out)
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--hold", type=float, default=600, help="MB of arrays each process keeps")
@@ -108,7 +101,7 @@ def main():
             memory, per_array = {}, {}
             for _ in range(args.runs):
                 for kind in KINDS:  # in turns, so that every kind sees the same load
-                    r = run(path, kind, samples, count)
+                    r = in_fresh_process(__file__, [path, kind, samples, count])
                     memory[kind] = max(memory.get(kind, 0.0), r["growth"] / r["held"])
                     per_array[kind] = min(per_array.get(kind, float("inf")), r["seconds"] / r["arrays"])
             os.remove(path)

@@ -17,7 +17,6 @@ import json
 import mmap
 import os
 import random
-import subprocess
 import sys
 import tempfile
 import threading
@@ -28,7 +27,7 @@ import numpy as np
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
 import builders  # noqa: E402
-from bench_read import HEADER, kib, scale_offset  # noqa: E402
+from bench_read import HEADER, in_fresh_process, kib, scale_offset  # noqa: E402
 
 MIN_WINDOW = 256_000
 
@@ -87,9 +86,7 @@ def child(path, kind, threads, seconds, samples):
 
 def run(path, kind, threads, workers, seconds, samples):
     env = dict(os.environ, TRAZEL_NUM_THREADS=str(workers))
-    out = subprocess.run([sys.executable, __file__, "--child", str(path), kind, str(threads), str(seconds),
-                          str(samples)], env=env, check=True, capture_output=True, text=True).stdout
-    return json.loads(out)
+    return in_fresh_process(__file__, [path, kind, threads, seconds, samples], env)
 
 
 def main():

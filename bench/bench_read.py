@@ -12,8 +12,10 @@ Usage: python bench/bench_read.py [--samples N] [--repeat R] [--dir DIR]
 
 import argparse
 import gc
+import json
 import mmap
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -34,6 +36,13 @@ def kib(key):
             if line.startswith(key + ":"):
                 return int(line.split()[1])
     raise KeyError(key)
+
+
+def in_fresh_process(script, args, env=None):
+    """What `script --child ARGS` prints as JSON, run in a fresh interpreter."""
+    out = subprocess.run([sys.executable, script, "--child", *map(str, args)], env=env, check=True,
+                         capture_output=True, text=True).stdout
+    return json.loads(out)
 
 
 def measure(call, repeat):
