@@ -176,6 +176,7 @@ TEST(Buffer, HeldBlocksCostTheirOwnBytes) {
   GTEST_SKIP() << "ThreadSanitizer's shadow memory counts in the resident set";
 #endif
   if (status_kib("RssAnon") < 0) GTEST_SKIP() << "no resident-set figures here";
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   for (const std::size_t bytes : {kOwnMapping + 4, kMiB + 4, kHugePage + 4, 5 * kMiB + 4}) {
     // No kept mapping can hold a block this large, so all of them make room
     // for it and the held blocks below are fresh memory.
@@ -189,7 +190,8 @@ TEST(Buffer, HeldBlocksCostTheirOwnBytes) {
       std::memset(held.back().data(), 1, bytes);
     }
     const long growth = status_kib("RssAnon") - before;
-    EXPECT_LE(growth, static_cast<long>(count * bytes / 1024 * 105 / 100) + 4 * 1024)
+    const std::size_t own = (bytes + page - 1) / page * page;
+    EXPECT_LE(growth, static_cast<long>(count * own / 1024 * 105 / 100) + 4 * 1024)
         << "KiB for " << count << " blocks of " << bytes << " bytes";
   }
 }
