@@ -45,6 +45,16 @@ bool fill_and_check(Buffer<std::uint8_t>& b, std::uint8_t seed) {
   return true;
 }
 
+// Why the resident set cannot show what result buffers cost in this build, or
+// null where it can.
+const char* resident_set_blind() {
+  if (kSanitizedHeap) return "every block comes from the C library under AddressSanitizer";
+#ifdef TRAZEL_TSAN
+  return "ThreadSanitizer's shadow memory counts in the resident set";
+#endif
+  return nullptr;
+}
+
 // A field of /proc/self/status in KiB, or -1.
 long status_kib(const char* key) {
   std::ifstream status("/proc/self/status");
@@ -143,10 +153,7 @@ TEST(Buffer, ThreadsNeverShareABlock) {
 // time, never hold more than the largest of them (kept mappings make room),
 // and dropping everything leaves at most what is kept for reuse.
 TEST(Buffer, MemoryFollowsTheLiveBuffers) {
-  if (kSanitizedHeap) GTEST_SKIP() << "every block comes from the C library under AddressSanitizer";
-#ifdef TRAZEL_TSAN
-  GTEST_SKIP() << "ThreadSanitizer's shadow memory counts in the resident set";
-#endif
+  if (const char* why = resident_set_blind()) GTEST_SKIP() << why;
   const long before = status_kib("VmRSS");
   if (before < 0 || !reset_peak()) GTEST_SKIP() << "no resident-set figures here";
   for (std::size_t mib = 2; mib <= 32; mib += 2) {
@@ -171,10 +178,7 @@ TEST(Buffer, MemoryFollowsTheLiveBuffers) {
 // past a megabyte or a huge page, where rounding to whole huge pages would
 // double it: blocks held together grow the resident set by about what they hold.
 TEST(Buffer, HeldBlocksCostTheirOwnBytes) {
-  if (kSanitizedHeap) GTEST_SKIP() << "every block comes from the C library under AddressSanitizer";
-#ifdef TRAZEL_TSAN
-  GTEST_SKIP() << "ThreadSanitizer's shadow memory counts in the resident set";
-#endif
+  if (const char* why = resident_set_blind()) GTEST_SKIP() << why;
   if (status_kib("RssAnon") < 0) GTEST_SKIP() << "no resident-set figures here";
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   for (const std::size_t bytes : {kOwnMapping + 4, kMiB + 4, kHugePage + 4, 5 * kMiB + 4}) {
