@@ -16,16 +16,13 @@ import argparse
 import json
 import mmap
 import os
-import sys
 import tempfile
 import time
 from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-import builders  # noqa: E402
-from bench_read import HEADER, in_fresh_process, kib, scale_offset  # noqa: E402
+from bench_read import FOUR_CHANNEL_RULES, HEADER, four_channel_capture, in_fresh_process, kib
 
 # Samples per channel: just below and above 128 KiB, 1 MiB, 2 MiB and 4 MiB per
 # array, and everyday captures (300,000 is a 4-channel DS1000Z at 1.2 Mpts).
@@ -41,7 +38,7 @@ def child(path, kind, samples, count):
     with open(path, "rb") as f:
         mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
     raw = np.frombuffer(mapped, dtype=np.uint8, count=4 * samples, offset=HEADER)
-    settings = [scale_offset(1.0 + c, 0.25 * c) for c in range(4)]
+    settings = FOUR_CHANNEL_RULES
 
     def numpy_channel(channel):
         scale, offset = settings[channel]
@@ -94,9 +91,7 @@ def main():
     rng = np.random.default_rng(1)
     with tempfile.TemporaryDirectory(dir=args.dir) as work:
         for samples in sizes:
-            blocks = {c: rng.integers(0, 256, samples, dtype=np.uint8) for c in range(1, 5)}
-            channels = [builders.ds1000z_channel(scale=1.0 + i, shift=0.25 * i) for i in range(4)]
-            path = builders.ds1000z(Path(work) / f"held_{samples}.wfm", blocks, channels=channels)
+            path = four_channel_capture(Path(work) / f"held_{samples}.wfm", samples, rng)
             count = max(4, round(args.hold * 1e6 / (4 * samples) / 4) * 4)
             memory, per_array = {}, {}
             for _ in range(args.runs):

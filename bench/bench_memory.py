@@ -17,7 +17,6 @@ import json
 import mmap
 import os
 import random
-import sys
 import tempfile
 import threading
 import time
@@ -25,9 +24,7 @@ from pathlib import Path
 
 import numpy as np
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "python"))
-import builders  # noqa: E402
-from bench_read import HEADER, in_fresh_process, kib, scale_offset  # noqa: E402
+from bench_read import FOUR_CHANNEL_RULES, HEADER, four_channel_capture, in_fresh_process, kib
 
 MIN_WINDOW = 256_000
 
@@ -39,7 +36,7 @@ def child(path, kind, threads, seconds, samples):
     with open(path, "rb") as f:
         mapped = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
     raw = np.frombuffer(mapped, dtype=np.uint8, count=4 * samples, offset=HEADER)
-    settings = [scale_offset(1.0 + c, 0.25 * c) for c in range(4)]
+    settings = FOUR_CHANNEL_RULES
     raw.sum()  # every page of the file resident in both programs
 
     def numpy_channel(channel, start, length):
@@ -108,10 +105,7 @@ def main():
           f"runs of {args.seconds:g} s; peak = VmHWM of the whole process")
     rng = np.random.default_rng(1)
     with tempfile.TemporaryDirectory(dir=args.dir) as work:
-        blocks = {c: rng.integers(0, 256, args.samples, dtype=np.uint8) for c in range(1, 5)}
-        channels = [builders.ds1000z_channel(scale=1.0 + i, shift=0.25 * i) for i in range(4)]
-        path = builders.ds1000z(Path(work) / "ds1000z_4ch.wfm", blocks, channels=channels)
-        del blocks
+        path = four_channel_capture(Path(work) / "ds1000z_4ch.wfm", args.samples, rng)
         print(f"{'threads':>7} {'workers':>7} {'time':>6} {'trazel peak':>12} {'at half':>9} {'reads':>6} "
               f"{'NumPy peak':>11} {'reads':>6} {'ratio':>6}")
         for threads, workers, length in rows:

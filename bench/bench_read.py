@@ -76,6 +76,18 @@ def scale_offset(volts_per_division, shift):
     return -q, q * np.float32(127) - (shift - sc)
 
 
+# The four channels of the captures written by four_channel_capture, as the
+# float32 (scale, offset) each decodes with.
+FOUR_CHANNEL_RULES = [scale_offset(1.0 + c, 0.25 * c) for c in range(4)]
+
+
+def four_channel_capture(path, samples, rng):
+    """A DS1000Z capture of four channels of random bytes, read with FOUR_CHANNEL_RULES."""
+    blocks = {c: rng.integers(0, 256, samples, dtype=np.uint8) for c in range(1, 5)}
+    channels = [builders.ds1000z_channel(scale=1.0 + i, shift=0.25 * i) for i in range(4)]
+    return builders.ds1000z(path, blocks, channels=channels)
+
+
 def row(label, seconds, peak, output_bytes, reference=None):
     ratio = f"{reference / seconds:6.2f}x" if reference else "       "
     mib = output_bytes / 2**20
