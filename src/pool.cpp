@@ -1,7 +1,8 @@
 // The process-wide worker pool: one locked task deque per worker with
-// stealing, a shared queue for maps handed over from outside the pool, sleep
-// and wake-up that touch only the threads concerned, and a reset in a forked
-// child so that it builds a pool of its own.
+// stealing, a shared queue for maps handed over from outside the pool, idle
+// workers that spin briefly before they sleep, wake-ups that touch only the
+// threads concerned, and a reset in a forked child so that it builds a pool
+// of its own.
 #include "pool.hpp"
 
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <exception>
@@ -36,6 +38,41 @@ constexpr std::uint64_t kLeavesPerLane = 8;
 constexpr std::size_t kNoHint = std::numeric_limits<std::size_t>::max();
 // Fields that different threads write go on lines of their own.
 constexpr std::size_t kLine = 64;
+
+// An idle worker keeps looking for work this long before it sleeps: long
+// enough to span the gap between a program's back-to-back reads, short
+// enough that a process that has stopped reading is idle within a
+// millisecond. It pauses between looks and yields its processor every
+// kPausesPerYield pauses, so a thread that needs that processor gets it.
+constexpr std::chrono::microseconds kSpinTime{100};
+constexpr int kPausesPerYield = 8;
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A mutex for the pool's short critical sections (a few pointer moves): a
+// thread that finds it taken retries for a moment before it blocks, since
+// sleeping on it would cost far more than the section itself.
+class ShortMutex {
+ public:
+  void lock() {
+    for (int k = 0; k < kLockTries; ++k) {
+      if (mutex_.try_lock()) return;
+      relax();
+    }
+    mutex_.lock();
+  }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  static constexpr int kLockTries = 100;
+  std::mutex mutex_;
+};
 
 // One parallel_for call. Lives in the frame of the thread that started it,
 // which does not return before every task of the map has ended.
@@ -103,14 +140,14 @@ class Deque {
   std::atomic<std::size_t>* total = nullptr;
 
   void push(Task& t) {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::lock_guard<ShortMutex> g(mutex_);
     list_.push_back(t);
     size_.fetch_add(1, std::memory_order_relaxed);
     total->fetch_add(1);
   }
   // Takes `t` out again unless someone already has.
   bool take_back(Task& t) {
-    std::lock_guard<std::mutex> g(mutex_);
+    std::lock_guard<ShortMutex> g(mutex_);
     if (!t.queued) return false;
     remove(t);
     return true;
@@ -121,7 +158,7 @@ class Deque {
  private:
   Task* pop(bool oldest) {
     if (size_.load(std::memory_order_relaxed) == 0) return nullptr;
-    std::lock_guard<std::mutex> g(mutex_);
+    std::lock_guard<ShortMutex> g(mutex_);
     Task* t = oldest ? list_.front() : list_.back();
     if (t) remove(*t);
     return t;
@@ -132,7 +169,7 @@ class Deque {
     total->fetch_sub(1);
   }
 
-  std::mutex mutex_;
+  ShortMutex mutex_;
   TaskList list_;
   std::atomic<std::size_t> size_{0};
 };
@@ -195,19 +232,28 @@ struct alignas(kLine) Worker {
 
 thread_local Worker* current_worker = nullptr;
 
-// Waking follows the work. Queueing a task or job wakes the worker that slept
-// last and tells it where to look, but only when some worker sleeps and fewer
-// woken workers are still looking than there are tasks and jobs queued; a
-// woken worker that finds work asks the same again, so wake-ups keep pace with
-// the work taken. A task's end wakes only its owner, and only when the owner
-// sleeps on it. A worker sleeps only when no task or job is queued: it
-// registers as sleeping and then reads the counts, while a publisher counts
-// and then reads the sleepers and lookers (all sequentially consistent), so
-// one of the two always sees the other.
+// Idle workers first spin: for kSpinTime they keep looking for work without
+// sleeping, at most lanes_ of them at once, and count meanwhile as looking.
+// So back-to-back maps find them ready and cost no wake-up.
+//
+// Waking follows the work. A map handed over from outside wakes sleepers
+// until lanes_ workers look for work, by the caller, which has nothing else
+// to do. Queueing a task wakes the worker that slept last and tells it where
+// to look, but only when fewer workers are looking than there are tasks and
+// jobs queued, and fewer are awake than lanes_ (more would only take
+// processors from each other); a woken worker that finds work asks the same
+// again, so wake-ups keep pace with the work taken. A task's end wakes only
+// its owner, and only when the owner sleeps on it. A worker sleeps only when
+// no task or job is queued: it registers as sleeping and then reads the
+// counts, while a publisher counts and then reads the sleepers and lookers
+// (all sequentially consistent), so one of the two always sees the other;
+// a spinner stops counting as looking before it registers as sleeping.
 class Pool {
  public:
   Pool(std::size_t count, std::size_t processors)
-      : count_(count), lanes_(std::min(count, processors)), workers_(std::make_unique<Worker[]>(count)) {
+      : count_(count),
+        lanes_(std::min(count, processors)),
+        workers_(std::make_unique<Worker[]>(count)) {
     // Workers take no asynchronous signals: those belong to the host's threads.
     sigset_t all, previous;
     sigfillset(&all);
@@ -262,12 +308,16 @@ class Pool {
 
   void submit(Job& job) {
     {
-      std::lock_guard<std::mutex> g(jobs_mutex_);
+      std::lock_guard<ShortMutex> g(jobs_mutex_);
       (jobs_tail_ ? jobs_tail_->next : jobs_head_) = &job;
       jobs_tail_ = &job;
       jobs_queued_.fetch_add(1);
     }
-    wake_one(kNoHint);
+    // The caller sleeps anyway: it wakes the workers that the map's split
+    // will use, so that the first to arrive starts and none of them stops
+    // converting to wake the next.
+    while (room() && searching_.load() < lanes_ && wake_sleeper(kNoHint)) {
+    }
   }
 
  private:
@@ -280,19 +330,31 @@ class Pool {
   // Fewer woken workers are still looking than tasks and jobs are queued.
   bool wanted() const { return searching_.load() < queued_.load() + jobs_queued_.load(); }
 
+  // Some worker sleeps, and fewer are awake than the processors a map is
+  // split for: with more, waking one would only take a processor from another.
+  bool room() const {
+    const std::size_t asleep = sleeping_.load();
+    return asleep != 0 && count_ - asleep < lanes_;
+  }
+
   // Wakes the worker that slept last to look for work at `where`, if wanted.
   void wake_one(std::size_t where) {
-    if (sleeping_.load() == 0 || !wanted()) return;
+    if (room() && wanted()) wake_sleeper(where);
+  }
+
+  // Wakes the worker that slept last to look for work at `where`; false when
+  // none sleeps.
+  bool wake_sleeper(std::size_t where) {
     Worker* sleeper = nullptr;
     {
-      std::lock_guard<std::mutex> g(idle_mutex_);
-      if (!wanted()) return;
+      std::lock_guard<ShortMutex> g(idle_mutex_);
       sleeper = idle_head_;
-      if (!sleeper) return;
+      if (!sleeper) return false;
       leave_idle(*sleeper);
       searching_.fetch_add(1, std::memory_order_relaxed);
     }
     sleeper->parker.post({where, true});
+    return true;
   }
 
   // A woken worker's search has ended; when it found work at `where`, more
@@ -310,11 +372,46 @@ class Pool {
     Task* t = find(self, why.hint, from);
     searched(why, t != nullptr, from);
     if (!t) {
-      why = sleep(self, waited);
+      if (spin(waited))
+        why.hint = last_published_.load(std::memory_order_relaxed);
+      else
+        why = sleep(self, waited);
       return;
     }
     why = Wake{};
     execute(self, *t, from != self.index);
+  }
+
+  // Something for a looking worker: a task or job queued, or `waited` ended.
+  bool visible(const Task* waited) const {
+    return queued_.load(std::memory_order_relaxed) != 0 || jobs_queued_.load(std::memory_order_relaxed) != 0 ||
+           (waited && waited->state.load(std::memory_order_relaxed) == kDone);
+  }
+
+  // Keeps looking for a short while instead of sleeping, unless as many
+  // workers as a map has lanes (never more than the processors) spin
+  // already: true as soon as something is visible, false when it is time to
+  // sleep. A spinner counts as looking for work, so queueing wakes nobody
+  // while it spins.
+  bool spin(const Task* waited) {
+    std::size_t now = spinners_.load(std::memory_order_relaxed);
+    do {
+      if (now >= lanes_) return false;
+    } while (!spinners_.compare_exchange_weak(now, now + 1, std::memory_order_relaxed));
+    searching_.fetch_add(1);
+    const auto deadline = std::chrono::steady_clock::now() + kSpinTime;
+    bool seen = visible(waited);
+    for (int k = 1; !seen; ++k) {
+      relax();
+      if (k % kPausesPerYield == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        sched_yield();
+      }
+      seen = visible(waited);
+    }
+    searching_.fetch_sub(1);
+    spinners_.fetch_sub(1, std::memory_order_relaxed);
+    return seen;
   }
 
   // Caller holds idle_mutex_.
@@ -330,7 +427,7 @@ class Pool {
   // worker's, run elsewhere) has ended.
   Wake sleep(Worker& self, Task* waited) {
     {
-      std::lock_guard<std::mutex> g(idle_mutex_);
+      std::lock_guard<ShortMutex> g(idle_mutex_);
       self.idle_prev = nullptr;
       self.idle_next = idle_head_;
       if (idle_head_) idle_head_->idle_prev = &self;
@@ -347,7 +444,7 @@ class Pool {
       why = self.parker.wait();
     bool woken = false;  // by a publisher, which took this worker off the list
     {
-      std::lock_guard<std::mutex> g(idle_mutex_);
+      std::lock_guard<ShortMutex> g(idle_mutex_);
       woken = !self.idle;
       if (!woken) leave_idle(self);
     }
@@ -387,7 +484,7 @@ class Pool {
     }
     from = kNoHint;
     if (jobs_queued_.load(std::memory_order_relaxed) > 0) {
-      std::lock_guard<std::mutex> g(jobs_mutex_);
+      std::lock_guard<ShortMutex> g(jobs_mutex_);
       if (Job* job = jobs_head_) {
         jobs_head_ = job->next;
         if (!jobs_head_) jobs_tail_ = nullptr;
@@ -435,10 +532,11 @@ class Pool {
   alignas(kLine) std::atomic<std::size_t> queued_{0};  // tasks in all deques
   alignas(kLine) std::atomic<std::size_t> last_published_{kNoHint};
   alignas(kLine) std::atomic<std::size_t> sleeping_{0};
-  std::atomic<std::size_t> searching_{0};  // woken to look for work, not yet done looking
-  std::mutex idle_mutex_;
+  std::atomic<std::size_t> searching_{0};  // woken or spinning to look for work, not yet done looking
+  alignas(kLine) std::atomic<std::size_t> spinners_{0};
+  ShortMutex idle_mutex_;
   Worker* idle_head_ = nullptr;  // the worker that slept last first
-  alignas(kLine) std::mutex jobs_mutex_;
+  alignas(kLine) ShortMutex jobs_mutex_;
   Job* jobs_head_ = nullptr;
   Job* jobs_tail_ = nullptr;
   std::atomic<std::size_t> jobs_queued_{0};

@@ -17,11 +17,15 @@ namespace trazel::pool {
 // of its own at its first call.
 //
 // Each worker has a deque of its own; idle workers take the oldest task of
-// another. Workers with nothing to do sleep. Queueing work wakes at most one
-// sleeping worker, and none while as many woken ones are still looking as
-// there is work queued; a taken half that ends wakes only the worker waiting
-// for it. A call is split for min(W, processors) workers at most, so its tasks
-// do not multiply with W.
+// another. A worker with nothing to do keeps looking for about 100 us, so that
+// back-to-back calls find it ready, and then sleeps; at most min(W,
+// processors) workers look at once. A call from outside the pool wakes the
+// sleepers its split will use before it waits. Queueing work from a worker
+// wakes at most one sleeper, and none while as many workers are looking as
+// there is work queued or as many are awake as there are processors; a taken
+// half that ends wakes only the worker waiting for it, if it sleeps. A call is
+// split for min(W, processors) workers at most, so its tasks do not multiply
+// with W.
 
 // Number of workers W; creates the pool on first use.
 std::size_t worker_count();

@@ -1,8 +1,9 @@
 // The worker pool as its users rely on it: every index once and in place under
 // any worker count, nesting without deadlock, faults raised only after the map
-// has stopped, concurrent callers, the worker-count setting, creation failure
-// and a fork racing it, and its waiting: blocked workers' work taken by
-// others, idle workers asleep.
+// has stopped, concurrent callers, the worker-count setting, creation failure,
+// a fork racing it and one right after a map, and its waiting: blocked
+// workers' work taken by others, faults while workers look for work, idle
+// workers asleep.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
@@ -233,6 +234,47 @@ void check_idle_workers_sleep() {
   EXPECT_LT(after.ru_nvcsw - before.ru_nvcsw, 50) << "voluntary context switches while idle";
 }
 
+// Maps back to back, so that workers are still looking for work from one map
+// when the next arrives, each with one faulting element, alone or inside one
+// slot of a nested map: every fault reaches its caller only once no leaf of
+// its map runs, and the pool goes on serving.
+void check_faults_back_to_back() {
+  constexpr std::uint64_t n = 300000;
+  std::atomic<int> running{0};
+  std::atomic<std::uint64_t> sink{0};
+  const auto leaf = [&](std::uint64_t begin, std::uint64_t end, std::uint64_t bad) {
+    running.fetch_add(1);
+    std::uint64_t sum = 0;
+    for (std::uint64_t i = begin; i < end; ++i) sum += i * i;  // a leaf's worth of work
+    sink.fetch_add(sum, std::memory_order_relaxed);
+    const bool hit = begin <= bad && bad < end;
+    running.fetch_sub(1);
+    if (hit) throw InternalFault("element " + std::to_string(bad));
+  };
+  for (std::uint64_t round = 0; round < 200; ++round) {
+    const std::uint64_t bad = round * 7919 % n;
+    try {
+      if (round % 2 == 0) {
+        pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) { leaf(begin, end, bad); });
+      } else {
+        pool::parallel_for(4, [&](std::uint64_t first, std::uint64_t last) {
+          for (std::uint64_t slot = first; slot < last; ++slot)
+            pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+              leaf(begin, end, slot == round % 4 ? bad : n);
+            });
+        });
+      }
+      ADD_FAILURE() << "round " << round << ": no fault raised";
+    } catch (const InternalFault& e) {
+      EXPECT_EQ(e.what(), "element " + std::to_string(bad));
+      EXPECT_EQ(running.load(), 0) << "round " << round << ": a leaf still ran when the fault was raised";
+    }
+  }
+  const auto after = pool::parallel_map(n, [](std::uint64_t i) { return i; });
+  ASSERT_EQ(after.size(), n);
+  EXPECT_EQ(after[n - 1], n - 1);
+}
+
 // In a process without a pool: one thread makes the first pool call while
 // this one forks. The fork's child maps under an alarm, so a hang ends it.
 // Returns the child's exit status.
@@ -343,6 +385,46 @@ TEST(DISABLED_PoolChild, ForkRacingFirstUse) {
       EXPECT_EQ(status, 0) << "race " << race + k;
       failed |= status != 0;
     }
+  }
+}
+
+// Faults while the other workers look for work, with fewer workers than
+// processors, as many, and more.
+TEST(Pool, FaultsWhileWorkersLookForWork) {
+  for (const std::size_t workers : {std::size_t{2}, processors_available(), 4 * processors_available()})
+    EXPECT_EQ(run_in_child("DISABLED_PoolChild.FaultsBackToBack", {"TRAZEL_NUM_THREADS=" + std::to_string(workers)}),
+              0)
+        << workers << " workers";
+}
+
+TEST(DISABLED_PoolChild, FaultsBackToBack) {
+  alarm(600);
+  check_faults_back_to_back();
+}
+
+// A fork right after a map, while the parent's workers still look for the
+// next one: the child maps with a pool of its own, and so does the parent.
+TEST(Pool, ForkWhileWorkersLookForWork) {
+  if (kSanitized) GTEST_SKIP() << "sanitizers do not survive fork in threaded processes";
+  for (const std::size_t workers : {std::size_t{1}, processors_available(), 4 * processors_available()})
+    EXPECT_EQ(run_in_child("DISABLED_PoolChild.ForkAfterMaps", {"TRAZEL_NUM_THREADS=" + std::to_string(workers)}), 0)
+        << workers << " workers";
+}
+
+TEST(DISABLED_PoolChild, ForkAfterMaps) {
+  alarm(600);
+  constexpr std::uint64_t n = 300000;
+  for (int round = 0; round < 50; ++round) {
+    const auto values = pool::parallel_map(n, [](std::uint64_t i) { return i; });
+    ASSERT_EQ(values[n - 1], n - 1);
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(30);
+      const auto mine = pool::parallel_map(n, [](std::uint64_t i) { return 2 * i; });
+      _exit(mine.size() == n && mine[n - 1] == 2 * (n - 1) ? 0 : 1);
+    }
+    ASSERT_NE(child, -1);
+    ASSERT_EQ(exit_status(child), 0) << "round " << round;
   }
 }
 

@@ -34,6 +34,46 @@ def test_threads_reading_long_channels_get_their_own_arrays(write):
     run_threads([read(c, start) for c in raw for start in (0, 12345)] + [read_all])
 
 
+# Many more interpreter threads than processors, each reading long windows and
+# all channels back to back, against a pool of the default size and one of
+# more workers than processors: every thread gets its own correct arrays.
+MANY_READERS = """
+    import threading
+    import numpy as np
+    from trazel import Trazel
+
+    t = Trazel({path!r})
+    expected = [t.get_channel_data(c) for c in (1, 2, 3, 4)]
+    start = threading.Barrier({threads})
+    wrong = []
+
+    def reader(k):
+        start.wait()
+        for r in range(12):
+            if (k + r) % 3:
+                c = (k + r) % 4
+                if not np.array_equal(t.get_channel_data(c + 1, k), expected[c][k:]):
+                    wrong.append((k, r, c))
+            elif not all(np.array_equal(s, e[k:]) for s, e in zip(t.get_all_channels(k), expected)):
+                wrong.append((k, r, "all"))
+
+    threads = [threading.Thread(target=reader, args=(k,)) for k in range({threads})]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    print(wrong)
+"""
+
+
+@pytest.mark.parametrize("workers", [None, "64"])
+def test_many_threads_reading_at_once_get_their_own_arrays(run_python, write, workers):
+    n = 300_000  # above the parallel threshold: every read runs on the pool
+    path = write(builders.ds1000z, {c: (np.arange(n) * c + 5 * c) % 256 for c in range(1, 5)})
+    env = {"TRAZEL_NUM_THREADS": workers} if workers else {}
+    assert run_python(MANY_READERS.format(path=str(path), threads=32), **env) == "[]\n"
+
+
 def test_property_reads_run_while_another_thread_decodes(write):
     t = Trazel(write(builders.ds1000z, {1: np.arange(20_000_000) % 256}))
     stamps, stop = [], threading.Event()
