@@ -39,9 +39,8 @@ def child(path):
     time.sleep(0.5)
     figures = {}
     for window in WINDOWS:
-        reads = {"warm": lambda: capture.get_channel_data(1, 0, window),
-                 "cold": lambda: capture.get_channel_data(1, 0, window),
-                 "all": lambda: capture.get_all_channels(0, window)}
+        one = lambda: capture.get_channel_data(1, 0, window)  # noqa: E731
+        reads = {"warm": one, "cold": one, "all": lambda: capture.get_all_channels(0, window)}
         for mode, count in MODES.items():
             read = reads[mode]
             read()

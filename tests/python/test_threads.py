@@ -38,31 +38,25 @@ def test_threads_reading_long_channels_get_their_own_arrays(write):
 # all channels back to back, against a pool of the default size and one of
 # more workers than processors: every thread gets its own correct arrays.
 MANY_READERS = """
-    import threading
     import numpy as np
+    from concurrency import run_threads
     from trazel import Trazel
 
     t = Trazel({path!r})
     expected = [t.get_channel_data(c) for c in (1, 2, 3, 4)]
-    start = threading.Barrier({threads})
-    wrong = []
 
     def reader(k):
-        start.wait()
-        for r in range(12):
-            if (k + r) % 3:
-                c = (k + r) % 4
-                if not np.array_equal(t.get_channel_data(c + 1, k), expected[c][k:]):
-                    wrong.append((k, r, c))
-            elif not all(np.array_equal(s, e[k:]) for s, e in zip(t.get_all_channels(k), expected)):
-                wrong.append((k, r, "all"))
+        def target():
+            for r in range(12):
+                if (k + r) % 3:
+                    c = (k + r) % 4
+                    np.testing.assert_array_equal(t.get_channel_data(c + 1, k), expected[c][k:])
+                else:
+                    for got, want in zip(t.get_all_channels(k), expected):
+                        np.testing.assert_array_equal(got, want[k:])
+        return target
 
-    threads = [threading.Thread(target=reader, args=(k,)) for k in range({threads})]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    print(wrong)
+    run_threads([reader(k) for k in range({threads})])
 """
 
 
@@ -71,7 +65,7 @@ def test_many_threads_reading_at_once_get_their_own_arrays(run_python, write, wo
     n = 300_000  # above the parallel threshold: every read runs on the pool
     path = write(builders.ds1000z, {c: (np.arange(n) * c + 5 * c) % 256 for c in range(1, 5)})
     env = {"TRAZEL_NUM_THREADS": workers} if workers else {}
-    assert run_python(MANY_READERS.format(path=str(path), threads=32), **env) == "[]\n"
+    run_python(MANY_READERS.format(path=str(path), threads=32), **env)
 
 
 def test_property_reads_run_while_another_thread_decodes(write):
