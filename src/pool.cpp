@@ -47,6 +47,12 @@ constexpr std::size_t kLine = 64;
 constexpr std::chrono::microseconds kSpinTime{100};
 constexpr int kPausesPerYield = 8;
 
+// A caller outside the pool looks this often, while it waits, whether queued
+// work is being taken: a worker blocked inside a leaf (a page of the capture
+// still on disk) counts as awake, so without the look its queued halves could
+// wait for it while idle workers sleep.
+constexpr std::chrono::milliseconds kStallTime{1};
+
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -132,18 +138,26 @@ class TaskList {
   Task* tail_ = nullptr;
 };
 
+// Tasks in all deques, and how many were ever taken out of one or out of the
+// job queue: the waiting callers' measure of progress. One line, so that
+// counting a take costs no second line.
+struct alignas(kLine) Counts {
+  std::atomic<std::size_t> queued{0};
+  std::atomic<std::uint64_t> taken{0};
+};
+
 // One worker's tasks: the owner pushes and pops at the back, thieves take the
 // oldest (largest) at the front. The size lets thieves pass by empty deques
-// without taking their lock; `total` counts the tasks of all deques.
+// without taking their lock.
 class Deque {
  public:
-  std::atomic<std::size_t>* total = nullptr;
+  Counts* counts = nullptr;
 
   void push(Task& t) {
     std::lock_guard<ShortMutex> g(mutex_);
     list_.push_back(t);
     size_.fetch_add(1, std::memory_order_relaxed);
-    total->fetch_add(1);
+    counts->queued.fetch_add(1);
   }
   // Takes `t` out again unless someone already has.
   bool take_back(Task& t) {
@@ -166,7 +180,8 @@ class Deque {
   void remove(Task& t) {
     list_.remove(t);
     size_.fetch_sub(1, std::memory_order_relaxed);
-    total->fetch_sub(1);
+    counts->queued.fetch_sub(1);
+    counts->taken.fetch_add(1, std::memory_order_relaxed);
   }
 
   ShortMutex mutex_;
@@ -243,11 +258,14 @@ thread_local Worker* current_worker = nullptr;
 // jobs queued, and fewer are awake than lanes_ (more would only take
 // processors from each other); a woken worker that finds work asks the same
 // again, so wake-ups keep pace with the work taken. A task's end wakes only
-// its owner, and only when the owner sleeps on it. A worker sleeps only when
-// no task or job is queued: it registers as sleeping and then reads the
-// counts, while a publisher counts and then reads the sleepers and lookers
-// (all sequentially consistent), so one of the two always sees the other;
-// a spinner stops counting as looking before it registers as sleeping.
+// its owner, and only when the owner sleeps on it. Only a waiting caller
+// that finds queued work stalled (await) wakes a worker past lanes_.
+//
+// A worker sleeps only when no task or job is queued: it registers as
+// sleeping and then reads the counts, while a publisher counts and then
+// reads the sleepers and lookers (all sequentially consistent), so one of
+// the two always sees the other; a spinner stops counting as looking before
+// it registers as sleeping.
 class Pool {
  public:
   Pool(std::size_t count, std::size_t processors)
@@ -264,7 +282,7 @@ class Pool {
         workers_[i].pool = this;
         workers_[i].index = i;
         workers_[i].random = 0x9e3779b97f4a7c15u * (i + 1);
-        workers_[i].deque.total = &queued_;
+        workers_[i].deque.counts = &counts_;
         threads_.emplace_back([this, i] { work(workers_[i]); });
       }
     } catch (...) {
@@ -320,6 +338,25 @@ class Pool {
     }
   }
 
+  // The outside caller's wait for its job, on its own latch. Every
+  // kStallTime it looks whether any queued task or job was taken since its
+  // last look; if none was while some are queued, it wakes a sleeper even
+  // past the awake cap, since the workers counted awake may be blocked
+  // inside their leaves. Every map in flight has such a caller at its root,
+  // so this covers nested maps too, and an idle pool has no timer at all.
+  void await(Job& job) {
+    std::uint64_t seen = counts_.taken.load(std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(job.latch_mutex);
+    while (!job.latch.wait_for(lock, kStallTime, [&] { return job.finished; })) {
+      lock.unlock();
+      const std::uint64_t taken = counts_.taken.load(std::memory_order_relaxed);
+      if (taken == seen && (counts_.queued.load() != 0 || jobs_queued_.load() != 0))
+        wake_sleeper(last_published_.load(std::memory_order_relaxed));
+      seen = taken;
+      lock.lock();
+    }
+  }
+
  private:
   // After a task was queued at deque `where`.
   void published(std::size_t where) {
@@ -328,7 +365,7 @@ class Pool {
   }
 
   // Fewer woken workers are still looking than tasks and jobs are queued.
-  bool wanted() const { return searching_.load() < queued_.load() + jobs_queued_.load(); }
+  bool wanted() const { return searching_.load() < counts_.queued.load() + jobs_queued_.load(); }
 
   // Some worker sleeps, and fewer are awake than the processors a map is
   // split for: with more, waking one would only take a processor from another.
@@ -384,7 +421,7 @@ class Pool {
 
   // Something for a looking worker: a task or job queued, or `waited` ended.
   bool visible(const Task* waited) const {
-    return queued_.load(std::memory_order_relaxed) != 0 || jobs_queued_.load(std::memory_order_relaxed) != 0 ||
+    return counts_.queued.load(std::memory_order_relaxed) != 0 || jobs_queued_.load(std::memory_order_relaxed) != 0 ||
            (waited && waited->state.load(std::memory_order_relaxed) == kDone);
   }
 
@@ -438,7 +475,7 @@ class Pool {
     int expected = kPending;
     const bool ended = waited && !waited->state.compare_exchange_strong(expected, kWaited) && expected == kDone;
     Wake why;
-    if (ended || queued_.load() > 0 || jobs_queued_.load() > 0)
+    if (ended || counts_.queued.load() > 0 || jobs_queued_.load() > 0)
       why.hint = last_published_.load(std::memory_order_relaxed);
     else
       why = self.parker.wait();
@@ -489,10 +526,11 @@ class Pool {
         jobs_head_ = job->next;
         if (!jobs_head_) jobs_tail_ = nullptr;
         jobs_queued_.fetch_sub(1);
+        counts_.taken.fetch_add(1, std::memory_order_relaxed);
         return &job->root;
       }
     }
-    if (queued_.load(std::memory_order_relaxed) == 0) return nullptr;
+    if (counts_.queued.load(std::memory_order_relaxed) == 0) return nullptr;
     self.random ^= self.random << 13;
     self.random ^= self.random >> 7;
     self.random ^= self.random << 17;
@@ -529,7 +567,7 @@ class Pool {
   std::unique_ptr<Worker[]> workers_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stopping_{false};  // only when the pool cannot be built
-  alignas(kLine) std::atomic<std::size_t> queued_{0};  // tasks in all deques
+  Counts counts_;
   alignas(kLine) std::atomic<std::size_t> last_published_{kNoHint};
   alignas(kLine) std::atomic<std::size_t> sleeping_{0};
   std::atomic<std::size_t> searching_{0};  // woken or spinning to look for work, not yet done looking
@@ -650,8 +688,7 @@ void parallel_for(std::uint64_t n, const Leaf& leaf) {
     job.root.budget = pool.lanes();
     job.root.job = &job;
     pool.submit(job);
-    std::unique_lock<std::mutex> lock(job.latch_mutex);
-    job.latch.wait(lock, [&] { return job.finished; });
+    pool.await(job);
   }
   if (map.error) std::rethrow_exception(map.error);
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,9 +30,10 @@ extern char** environ;
 
 #ifdef TRAZEL_TSAN
 // The pool's idle workers need no grace period at exit (there is one process
-// per test and per child).
+// per test and per child); a fork test starts pool threads in a child of a
+// threaded process.
 extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_options() {
-  return "atexit_sleep_ms=0";
+  return "die_after_fork=0:atexit_sleep_ms=0";
 }
 #endif
 
@@ -168,33 +170,46 @@ void check_all() {
   check_fault();
 }
 
-// The leaf that starts the second half blocks until every index outside it is
-// done, so the rest must be taken by other workers: from the blocked worker's
-// deque, and by workers asleep on a half of their own. Needs two workers.
-void check_blocked_leaf() {
+// Leaves holding index i * n / k (i < k) block, as a leaf waiting for a page
+// of the capture on disk does, until every index outside them is done: the
+// rest must be taken by other workers, from the blocked workers' deques and
+// by workers asleep, also when the blocked ones are as many as the workers a
+// map may keep awake. Needs k < W. True when the map completed in time.
+bool map_with_blocked_leaves(std::uint64_t k) {
   constexpr std::uint64_t n = 1 << 16;
-  const auto map = [] {
-    std::atomic<std::uint64_t> done{0};
-    std::atomic<bool> starved{false};
-    pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
-      if (begin == n / 2) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (done.load() != n - (end - begin) && !(starved = std::chrono::steady_clock::now() > deadline))
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+  std::atomic<std::uint64_t> done{0}, blocked{0}, marks{0}, released{0};
+  std::atomic<bool> starved{false};
+  pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t held = 0;
+    for (std::uint64_t i = 0; i < k; ++i) held += begin <= i * n / k && i * n / k < end;
+    if (held == 0) {
       done.fetch_add(end - begin);
-    });
-    return !starved.load() && done.load() == n;
-  };
-  EXPECT_TRUE(map()) << "from outside the pool";
+      return;
+    }
+    blocked.fetch_add(end - begin);
+    marks.fetch_add(held);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(marks.load() == k && done.load() == n - blocked.load()) &&
+           !(starved = std::chrono::steady_clock::now() > deadline))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    released.fetch_add(end - begin);
+  });
+  return !starved.load() && done.load() + released.load() == n;
+}
+
+// As many blocked leaves as processors (fewer when workers are fewer), from
+// outside the pool and nested in a slot whose forking worker sleeps.
+void check_blocked_leaves() {
+  const std::uint64_t k = std::min(processors_available(), pool::worker_count() - 1);
+  EXPECT_TRUE(map_with_blocked_leaves(k)) << k << " blocked leaves, from outside the pool";
   // The second slot starts its map once the worker that forked it is done
   // with the first slot and sleeps waiting for the second: it must be woken
   // to take the map's halves.
   const auto nested = pool::parallel_map(2, [&](std::uint64_t slot) {
     std::this_thread::sleep_for(std::chrono::milliseconds(slot == 0 ? 10 : 50));
-    return slot == 0 || map();
+    return slot == 0 || map_with_blocked_leaves(k);
   });
-  EXPECT_TRUE(nested[1]) << "nested, the forking worker asleep";
+  EXPECT_TRUE(nested[1]) << k << " blocked leaves, nested, the forking worker asleep";
 }
 
 // Several outside callers at once, each nesting maps two deep, as reading all
@@ -216,6 +231,32 @@ void check_concurrent_nested() {
   }
   for (auto& c : callers) c.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Maps that last from a fraction of the period at which a waiting caller
+// looks for stalled work to several periods, their leaves asleep as blocked
+// ones are, from several callers at once: each caller's look races its own
+// job's end and the other callers' work, and every index is still visited
+// once.
+void check_maps_across_the_callers_looks() {
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 3; ++t) {
+    callers.emplace_back([t, &wrong] {
+      constexpr std::uint64_t n = 64;
+      for (int round = 0; round < 30; ++round) {
+        std::vector<std::atomic<int>> visits(n);
+        const auto pause = std::chrono::microseconds(100 * ((round + t) % 12));
+        pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+          std::this_thread::sleep_for(pause);
+          for (std::uint64_t i = begin; i < end; ++i) visits[i].fetch_add(1, std::memory_order_relaxed);
+        });
+        for (const auto& v : visits) wrong += v.load() != 1;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0) << "indices not visited exactly once";
 }
 
 // With the pool idle, its workers sleep: no processor time and no wake-ups to
@@ -335,10 +376,12 @@ TEST(DISABLED_PoolChild, Scenarios) {
   if (std::string(scenarios) == "1") check_all();
 }
 
-// The waiting paths with one worker, two, and many more than processors; a
-// lost wake-up would hang, so the child ends itself after a generous time.
+// The waiting paths with one worker, two, one more than the processors and
+// many more; a lost wake-up would hang, so the child ends itself after a
+// generous time.
 TEST(Pool, WaitingPaths) {
-  for (const std::size_t workers : {std::size_t{1}, std::size_t{2}, 16 * processors_available()}) {
+  const std::size_t c = processors_available();
+  for (const std::size_t workers : std::set<std::size_t>{1, 2, c + 1, 16 * c}) {
     const std::string count = std::to_string(workers);
     EXPECT_EQ(run_in_child("DISABLED_PoolChild.Waiting",
                            {"TRAZEL_NUM_THREADS=" + count, "TRAZEL_TEST_EXPECTED_WORKERS=" + count}),
@@ -353,8 +396,9 @@ TEST(DISABLED_PoolChild, Waiting) {
   ASSERT_TRUE(expected);
   ASSERT_EQ(pool::worker_count(), std::stoull(expected));
   check_all();
-  if (pool::worker_count() >= 2) check_blocked_leaf();
+  if (pool::worker_count() >= 2) check_blocked_leaves();
   check_concurrent_nested();
+  check_maps_across_the_callers_looks();
   check_idle_workers_sleep();
 }
 
@@ -423,6 +467,52 @@ TEST(DISABLED_PoolChild, ForkAfterMaps) {
       const auto mine = pool::parallel_map(n, [](std::uint64_t i) { return 2 * i; });
       _exit(mine.size() == n && mine[n - 1] == 2 * (n - 1) ? 0 : 1);
     }
+    ASSERT_NE(child, -1);
+    ASSERT_EQ(exit_status(child), 0) << "round " << round;
+  }
+}
+
+// A fork while a caller waits on a map held up by a blocked leaf, its
+// periodic looks under way: the child maps with a pool of its own, and the
+// parent's map completes once the leaf goes on.
+TEST(Pool, ForkWhileACallerWaits) {
+#ifdef TRAZEL_ASAN
+  // Its allocator's locks stay taken in a child forked while another thread
+  // allocates.
+  GTEST_SKIP() << "AddressSanitizer's allocator does not survive fork in threaded processes";
+#endif
+  for (const std::size_t workers : {std::size_t{2}, processors_available() + 1})
+    EXPECT_EQ(run_in_child("DISABLED_PoolChild.ForkWhileWaiting", {"TRAZEL_NUM_THREADS=" + std::to_string(workers)}),
+              0)
+        << workers << " workers";
+}
+
+TEST(DISABLED_PoolChild, ForkWhileWaiting) {
+  alarm(600);
+  constexpr std::uint64_t n = 1 << 16;
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> blocked{false}, release{false};
+    std::atomic<std::uint64_t> done{0};
+    std::thread caller([&] {
+      pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
+        if (begin == 0) {
+          blocked.store(true);
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        done.fetch_add(end - begin);
+      });
+    });
+    while (!blocked.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(500 * (round % 5)));
+    const pid_t child = fork();
+    if (child == 0) {
+      alarm(30);
+      const auto mine = pool::parallel_map(300000, [](std::uint64_t i) { return 2 * i; });
+      _exit(mine.size() == 300000 && mine.back() == 2 * 299999u ? 0 : 1);
+    }
+    release.store(true);
+    caller.join();
+    EXPECT_EQ(done.load(), n) << "round " << round;
     ASSERT_NE(child, -1);
     ASSERT_EQ(exit_status(child), 0) << "round " << round;
   }
