@@ -47,10 +47,15 @@ constexpr std::size_t kLine = 64;
 constexpr std::chrono::microseconds kSpinTime{100};
 constexpr int kPausesPerYield = 8;
 
-// A caller outside the pool looks this often, while it waits, whether queued
-// work is being taken: a worker blocked inside a leaf (a page of the capture
-// still on disk) counts as awake, so without the look its queued halves could
-// wait for it while idle workers sleep.
+// While it waits, a caller outside the pool looks whether queued work is
+// being taken: a worker blocked inside a leaf (a page of the capture still on
+// disk) counts as awake, so its queued halves could otherwise wait for it
+// while idle workers sleep. The first look comes after a kernel tick at the
+// usual rates (4 ms at 250 Hz): a sooner timeout is its processor's next
+// timer, set and cleared on every map, which in a virtual machine costs two
+// exits to the host (a 256,000-sample map took 41 us instead of 34 with a
+// 1 ms timeout). Later looks come every millisecond.
+constexpr std::chrono::milliseconds kFirstLook{5};
 constexpr std::chrono::milliseconds kStallTime{1};
 
 inline void relax() {
@@ -338,16 +343,20 @@ class Pool {
     }
   }
 
-  // The outside caller's wait for its job, on its own latch. Every
-  // kStallTime it looks whether any queued task or job was taken since its
-  // last look; if none was while some are queued, it wakes a sleeper even
-  // past the awake cap, since the workers counted awake may be blocked
-  // inside their leaves. Every map in flight has such a caller at its root,
-  // so this covers nested maps too, and an idle pool has no timer at all.
+  // The outside caller's wait for its job, on its own latch. With more
+  // workers than lanes it looks, after kFirstLook and then every kStallTime,
+  // whether any queued task or job was taken since its last look; if none
+  // was while some are queued, it wakes a sleeper even past the awake cap,
+  // since the workers counted awake may be blocked inside their leaves.
+  // Every map in flight has such a caller at its root, so this covers nested
+  // maps too, and an idle pool has no timer at all. With no more workers
+  // than lanes, queueing wakes any sleeper that is wanted, so nothing stalls.
   void await(Job& job) {
-    std::uint64_t seen = counts_.taken.load(std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(job.latch_mutex);
-    while (!job.latch.wait_for(lock, kStallTime, [&] { return job.finished; })) {
+    const auto finished = [&] { return job.finished; };
+    if (count_ <= lanes_) return job.latch.wait(lock, finished);
+    std::uint64_t seen = counts_.taken.load(std::memory_order_relaxed);
+    for (auto wait = kFirstLook; !job.latch.wait_for(lock, wait, finished); wait = kStallTime) {
       lock.unlock();
       const std::uint64_t taken = counts_.taken.load(std::memory_order_relaxed);
       if (taken == seen && (counts_.queued.load() != 0 || jobs_queued_.load() != 0))

@@ -23,11 +23,12 @@ namespace trazel::pool {
 // sleepers its split will use before it waits. Queueing work from a worker
 // wakes at most one sleeper, and none while as many workers are looking as
 // there is work queued or as many are awake as there are processors; a taken
-// half that ends wakes only the worker waiting for it, if it sleeps. While it
-// waits, the caller from outside looks every millisecond whether queued work
-// is being taken, and when none was it wakes a sleeper past that cap: the
-// workers awake may be blocked inside their leaves. A call is split for
-// min(W, processors) workers at most, so its tasks do not multiply with W.
+// half that ends wakes only the worker waiting for it, if it sleeps. With
+// more workers than processors, the caller from outside looks while it waits
+// (after 5 ms, then every millisecond) whether queued work is being taken, and
+// when none was it wakes a sleeper past that cap: the workers awake may be
+// blocked inside their leaves. A call is split for min(W, processors) workers
+// at most, so its tasks do not multiply with W.
 
 // Number of workers W; creates the pool on first use.
 std::size_t worker_count();

@@ -233,11 +233,11 @@ void check_concurrent_nested() {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-// Maps that last from a fraction of the period at which a waiting caller
-// looks for stalled work to several periods, their leaves asleep as blocked
-// ones are, from several callers at once: each caller's look races its own
-// job's end and the other callers' work, and every index is still visited
-// once.
+// Maps that last from well under the time a waiting caller lets pass before
+// it first looks for stalled work to many of its later looks, their leaves
+// asleep as blocked ones are, from several callers at once: each caller's
+// look races its own job's end and the other callers' work, and every index
+// is still visited once.
 void check_maps_across_the_callers_looks() {
   std::vector<std::thread> callers;
   std::atomic<int> wrong{0};
@@ -246,7 +246,7 @@ void check_maps_across_the_callers_looks() {
       constexpr std::uint64_t n = 64;
       for (int round = 0; round < 30; ++round) {
         std::vector<std::atomic<int>> visits(n);
-        const auto pause = std::chrono::microseconds(100 * ((round + t) % 12));
+        const auto pause = std::chrono::microseconds(250 * ((round + t) % 12));
         pool::parallel_for(n, [&](std::uint64_t begin, std::uint64_t end) {
           std::this_thread::sleep_for(pause);
           for (std::uint64_t i = begin; i < end; ++i) visits[i].fetch_add(1, std::memory_order_relaxed);
