@@ -50,11 +50,12 @@ constexpr int kPausesPerYield = 8;
 // While it waits, a caller outside the pool looks whether queued work is
 // being taken: a worker blocked inside a leaf (a page of the capture still on
 // disk) counts as awake, so its queued halves could otherwise wait for it
-// while idle workers sleep. The first look comes after a kernel tick at the
-// usual rates (4 ms at 250 Hz): a sooner timeout is its processor's next
-// timer, set and cleared on every map, which in a virtual machine costs two
-// exits to the host (a 256,000-sample map took 41 us instead of 34 with a
-// 1 ms timeout). Later looks come every millisecond.
+// while idle workers sleep. The first look comes later than the next timer
+// tick at the usual kernel rates (every 4 ms at 250 Hz): a sooner timeout
+// becomes its processor's next timer event, set and cleared on every map,
+// which in a virtual machine costs two exits to the host (a 256,000-sample
+// map took 41 us instead of 34 with a 1 ms timeout). Later looks come every
+// millisecond.
 constexpr std::chrono::milliseconds kFirstLook{5};
 constexpr std::chrono::milliseconds kStallTime{1};
 
