@@ -1,9 +1,10 @@
 // The worker pool as its users rely on it: every index once and in place under
 // any worker count, nesting without deadlock, faults raised only after the map
 // has stopped, concurrent callers, the worker-count setting, creation failure,
-// a fork racing it and one right after a map, and its waiting: blocked
-// workers' work taken by others, faults while workers look for work, idle
-// workers asleep.
+// a fork racing it, one right after a map and one while a caller waits, and
+// its waiting: blocked workers' work taken by others on any processor count,
+// callers' looks for stalled work racing their maps' ends, faults while
+// workers look for work, idle workers asleep.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
