@@ -50,7 +50,8 @@ constexpr int kPausesPerYield = 8;
 // While it waits, a caller outside the pool looks whether queued work is
 // being taken: a worker blocked inside a leaf (a page of the capture still on
 // disk) counts as awake, so its queued halves could otherwise wait for it
-// while idle workers sleep. The first look comes later than the next timer
+// while idle workers sleep. Work queued at one look and not taken by the
+// next, at least kStallTime later, has stalled. The first look comes later than the next timer
 // tick at the usual kernel rates (every 4 ms at 250 Hz): a sooner timeout
 // becomes its processor's next timer event, set and cleared on every map,
 // which in a virtual machine costs two exits to the host (a 256,000-sample
@@ -144,26 +145,22 @@ class TaskList {
   Task* tail_ = nullptr;
 };
 
-// Tasks in all deques, and how many were ever taken out of one or out of the
-// job queue: the waiting callers' measure of progress. One line, so that
-// counting a take costs no second line.
-struct alignas(kLine) Counts {
-  std::atomic<std::size_t> queued{0};
-  std::atomic<std::uint64_t> taken{0};
-};
-
 // One worker's tasks: the owner pushes and pops at the back, thieves take the
 // oldest (largest) at the front. The size lets thieves pass by empty deques
-// without taking their lock.
+// without taking their lock; the count of tasks ever taken out tells a
+// waiting caller whether this deque's work moves.
 class Deque {
  public:
-  Counts* counts = nullptr;
+  std::atomic<std::size_t>* queued = nullptr;  // the pool's count over all deques
+
+  std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+  std::uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
 
   void push(Task& t) {
     std::lock_guard<ShortMutex> g(mutex_);
     list_.push_back(t);
     size_.fetch_add(1, std::memory_order_relaxed);
-    counts->queued.fetch_add(1);
+    queued->fetch_add(1);
   }
   // Takes `t` out again unless someone already has.
   bool take_back(Task& t) {
@@ -186,13 +183,40 @@ class Deque {
   void remove(Task& t) {
     list_.remove(t);
     size_.fetch_sub(1, std::memory_order_relaxed);
-    counts->queued.fetch_sub(1);
-    counts->taken.fetch_add(1, std::memory_order_relaxed);
+    taken_.fetch_add(1, std::memory_order_relaxed);
+    queued->fetch_sub(1);
   }
 
   ShortMutex mutex_;
   TaskList list_;
   std::atomic<std::size_t> size_{0};
+  std::atomic<std::uint64_t> taken_{0};
+};
+
+// What a waiting caller's look saw of one queue (a deque or the job queue):
+// whether it held work, how many tasks had been taken out of it by then, and
+// since when that count has stood still.
+struct Mark {
+  bool held = false;
+  std::uint64_t taken = 0;
+  std::chrono::steady_clock::time_point since;
+
+  // True when the queue holds work that has waited at least kStallTime
+  // since a look saw it queued; it then waits another kStallTime before it
+  // counts again, so that one stall wakes one worker per look.
+  bool stalled(std::size_t size, std::uint64_t now_taken, std::chrono::steady_clock::time_point now) {
+    if (size == 0) {
+      held = false;
+      return false;
+    }
+    if (!held || taken != now_taken) {
+      *this = {true, now_taken, now};
+      return false;
+    }
+    if (now - since < kStallTime) return false;
+    since = now;
+    return true;
+  }
 };
 
 // Why a sleeping worker was woken: to look for work, starting at deque
@@ -277,7 +301,8 @@ class Pool {
   Pool(std::size_t count, std::size_t processors)
       : count_(count),
         lanes_(std::min(count, processors)),
-        workers_(std::make_unique<Worker[]>(count)) {
+        workers_(std::make_unique<Worker[]>(count)),
+        marks_(std::make_unique<Mark[]>(count + 1)) {
     // Workers take no asynchronous signals: those belong to the host's threads.
     sigset_t all, previous;
     sigfillset(&all);
@@ -288,7 +313,7 @@ class Pool {
         workers_[i].pool = this;
         workers_[i].index = i;
         workers_[i].random = 0x9e3779b97f4a7c15u * (i + 1);
-        workers_[i].deque.counts = &counts_;
+        workers_[i].deque.queued = &queued_;
         threads_.emplace_back([this, i] { work(workers_[i]); });
       }
     } catch (...) {
@@ -346,28 +371,40 @@ class Pool {
 
   // The outside caller's wait for its job, on its own latch. With more
   // workers than lanes it looks, after kFirstLook and then every kStallTime,
-  // whether any queued task or job was taken since its last look; if none
-  // was while some are queued, it wakes a sleeper even past the awake cap,
-  // since the workers counted awake may be blocked inside their leaves.
+  // for stalled work anywhere in the pool, whatever its map (wake_for_stalls).
   // Every map in flight has such a caller at its root, so this covers nested
   // maps too, and an idle pool has no timer at all. With no more workers
-  // than lanes, queueing wakes any sleeper that is wanted, so nothing stalls.
+  // than lanes, queueing wakes any sleeper that is wanted and a worker
+  // sleeps only when nothing is queued, so nothing stalls.
   void await(Job& job) {
     std::unique_lock<std::mutex> lock(job.latch_mutex);
     const auto finished = [&] { return job.finished; };
     if (count_ <= lanes_) return job.latch.wait(lock, finished);
-    std::uint64_t seen = counts_.taken.load(std::memory_order_relaxed);
     for (auto wait = kFirstLook; !job.latch.wait_for(lock, wait, finished); wait = kStallTime) {
       lock.unlock();
-      const std::uint64_t taken = counts_.taken.load(std::memory_order_relaxed);
-      if (taken == seen && (counts_.queued.load() != 0 || jobs_queued_.load() != 0))
-        wake_sleeper(last_published_.load(std::memory_order_relaxed));
-      seen = taken;
+      wake_for_stalls();
       lock.lock();
     }
   }
 
  private:
+  // Wakes a sleeper, past the awake cap, for each deque whose work has
+  // stalled and one for the job queue if its work has: the workers counted
+  // awake may be blocked inside their leaves. Judged per queue, so work
+  // taken elsewhere (other callers' maps) hides no stall. One caller looks at
+  // a time; the others' looks would see the same.
+  void wake_for_stalls() {
+    std::unique_lock<std::mutex> looking(look_mutex_, std::try_to_lock);
+    if (!looking) return;
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Deque& d = workers_[i].deque;
+      if (marks_[i].stalled(d.size(), d.taken(), now)) wake_sleeper(i);
+    }
+    if (marks_[count_].stalled(jobs_queued_.load(), jobs_taken_.load(std::memory_order_relaxed), now))
+      wake_sleeper(kNoHint);
+  }
+
   // After a task was queued at deque `where`.
   void published(std::size_t where) {
     if (last_published_.load(std::memory_order_relaxed) != where) last_published_.store(where, std::memory_order_relaxed);
@@ -375,7 +412,7 @@ class Pool {
   }
 
   // Fewer woken workers are still looking than tasks and jobs are queued.
-  bool wanted() const { return searching_.load() < counts_.queued.load() + jobs_queued_.load(); }
+  bool wanted() const { return searching_.load() < queued_.load() + jobs_queued_.load(); }
 
   // Some worker sleeps, and fewer are awake than the processors a map is
   // split for: with more, waking one would only take a processor from another.
@@ -431,7 +468,7 @@ class Pool {
 
   // Something for a looking worker: a task or job queued, or `waited` ended.
   bool visible(const Task* waited) const {
-    return counts_.queued.load(std::memory_order_relaxed) != 0 || jobs_queued_.load(std::memory_order_relaxed) != 0 ||
+    return queued_.load(std::memory_order_relaxed) != 0 || jobs_queued_.load(std::memory_order_relaxed) != 0 ||
            (waited && waited->state.load(std::memory_order_relaxed) == kDone);
   }
 
@@ -485,7 +522,7 @@ class Pool {
     int expected = kPending;
     const bool ended = waited && !waited->state.compare_exchange_strong(expected, kWaited) && expected == kDone;
     Wake why;
-    if (ended || counts_.queued.load() > 0 || jobs_queued_.load() > 0)
+    if (ended || queued_.load() > 0 || jobs_queued_.load() > 0)
       why.hint = last_published_.load(std::memory_order_relaxed);
     else
       why = self.parker.wait();
@@ -518,9 +555,11 @@ class Pool {
   }
 
   // Own deque first (newest), then the suggested deque, the last one that had
-  // a task queued, the jobs, and, only when some task is queued still, every
-  // deque from a random start. `from` is where it was found: self.index,
-  // another worker, or kNoHint for a job.
+  // a task queued and, only when some task is queued still, every deque from
+  // a random start; a new job only after all of them, so that maps in flight
+  // (a blocked worker's halves among them) go before maps that arrive later.
+  // `from` is where it was found: self.index, another worker, or kNoHint for
+  // a job.
   Task* find(Worker& self, std::size_t hint, std::size_t& from) {
     from = self.index;
     if (Task* t = self.deque.pop_back()) return t;
@@ -529,28 +568,27 @@ class Pool {
       if (at != kNoHint && at != self.index)
         if (Task* t = workers_[at].deque.steal()) return t;
     }
-    from = kNoHint;
-    if (jobs_queued_.load(std::memory_order_relaxed) > 0) {
-      std::lock_guard<ShortMutex> g(jobs_mutex_);
-      if (Job* job = jobs_head_) {
-        jobs_head_ = job->next;
-        if (!jobs_head_) jobs_tail_ = nullptr;
-        jobs_queued_.fetch_sub(1);
-        counts_.taken.fetch_add(1, std::memory_order_relaxed);
-        return &job->root;
+    if (queued_.load(std::memory_order_relaxed) != 0) {
+      self.random ^= self.random << 13;
+      self.random ^= self.random >> 7;
+      self.random ^= self.random << 17;
+      const std::size_t start = self.random % count_;
+      for (std::size_t k = 0; k < count_; ++k) {
+        from = (start + k) % count_;
+        if (from != self.index)
+          if (Task* t = workers_[from].deque.steal()) return t;
       }
     }
-    if (counts_.queued.load(std::memory_order_relaxed) == 0) return nullptr;
-    self.random ^= self.random << 13;
-    self.random ^= self.random >> 7;
-    self.random ^= self.random << 17;
-    const std::size_t start = self.random % count_;
-    for (std::size_t k = 0; k < count_; ++k) {
-      from = (start + k) % count_;
-      if (from != self.index)
-        if (Task* t = workers_[from].deque.steal()) return t;
-    }
-    return nullptr;
+    from = kNoHint;
+    if (jobs_queued_.load(std::memory_order_relaxed) == 0) return nullptr;
+    std::lock_guard<ShortMutex> g(jobs_mutex_);
+    Job* job = jobs_head_;
+    if (!job) return nullptr;
+    jobs_head_ = job->next;
+    if (!jobs_head_) jobs_tail_ = nullptr;
+    jobs_queued_.fetch_sub(1);
+    jobs_taken_.fetch_add(1, std::memory_order_relaxed);
+    return &job->root;
   }
 
   // Waits for the forked half `t`: runs it here when nobody took it, else
@@ -577,7 +615,7 @@ class Pool {
   std::unique_ptr<Worker[]> workers_;
   std::vector<std::thread> threads_;
   std::atomic<bool> stopping_{false};  // only when the pool cannot be built
-  Counts counts_;
+  alignas(kLine) std::atomic<std::size_t> queued_{0};  // tasks in all deques
   alignas(kLine) std::atomic<std::size_t> last_published_{kNoHint};
   alignas(kLine) std::atomic<std::size_t> sleeping_{0};
   std::atomic<std::size_t> searching_{0};  // woken or spinning to look for work, not yet done looking
@@ -588,6 +626,9 @@ class Pool {
   Job* jobs_head_ = nullptr;
   Job* jobs_tail_ = nullptr;
   std::atomic<std::size_t> jobs_queued_{0};
+  std::atomic<std::uint64_t> jobs_taken_{0};
+  alignas(kLine) std::mutex look_mutex_;
+  std::unique_ptr<Mark[]> marks_;  // one per deque, then the job queue's; guarded by look_mutex_
 };
 
 // Processors this process may run on; 1 when that cannot be learnt.

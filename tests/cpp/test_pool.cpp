@@ -176,7 +176,7 @@ void check_all() {
 // rest must be taken by other workers, from the blocked workers' deques and
 // by workers asleep, also when the blocked ones are as many as the workers a
 // map may keep awake. Needs k < W. True when the map completed in time.
-bool map_with_blocked_leaves(std::uint64_t k) {
+bool map_with_blocked_leaves(std::uint64_t k, std::chrono::seconds patience = std::chrono::seconds(60)) {
   constexpr std::uint64_t n = 1 << 16;
   std::atomic<std::uint64_t> done{0}, blocked{0}, marks{0}, released{0};
   std::atomic<bool> starved{false};
@@ -189,7 +189,7 @@ bool map_with_blocked_leaves(std::uint64_t k) {
     }
     blocked.fetch_add(end - begin);
     marks.fetch_add(held);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!(marks.load() == k && done.load() == n - blocked.load()) &&
            !(starved = std::chrono::steady_clock::now() > deadline))
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -211,6 +211,39 @@ void check_blocked_leaves() {
     return slot == 0 || map_with_blocked_leaves(k);
   });
   EXPECT_TRUE(nested[1]) << k << " blocked leaves, nested, the forking worker asleep";
+}
+
+// Blocked leaves in one caller's maps while `callers` - 1 other threads hand
+// maps of m elements (a store each) to the pool back to back, as other threads reading
+// captures do: the newer maps must not keep workers from the blocked map's
+// queued halves, nor the work they take hide that those halves wait. Every
+// streamed map must cover its range once. The deadline only catches
+// starvation; how soon the halves are taken is measured by
+// bench_pool_blocked.
+void check_blocked_among_streams(int callers, std::uint64_t m) {
+  const std::uint64_t k = std::min(processors_available(), pool::worker_count() - 1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> streams;
+  for (int c = 1; c < callers; ++c)
+    streams.emplace_back([&] {
+      std::vector<float> out(m);
+      while (!stop.load()) {
+        std::atomic<std::uint64_t> covered{0};
+        pool::parallel_for(m, [&](std::uint64_t begin, std::uint64_t end) {
+          for (std::uint64_t i = begin; i < end; ++i) out[i] = static_cast<float>(i & 0xff) * 0.5f;
+          covered.fetch_add(end - begin, std::memory_order_relaxed);
+        });
+        wrong += covered.load() != m;
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the streams under way
+  for (int map = 0; map < 3; ++map)
+    EXPECT_TRUE(map_with_blocked_leaves(k, std::chrono::seconds(10)))
+        << k << " blocked leaves among " << callers - 1 << " streaming callers, map " << map;
+  stop = true;
+  for (auto& s : streams) s.join();
+  EXPECT_EQ(wrong.load(), 0) << "streamed maps that did not cover their range once";
 }
 
 // Several outside callers at once, each nesting maps two deep, as reading all
@@ -401,6 +434,39 @@ TEST(DISABLED_PoolChild, Waiting) {
   check_concurrent_nested();
   check_maps_across_the_callers_looks();
   check_idle_workers_sleep();
+}
+
+// A blocked map among other callers' maps, for workers just past the
+// processors, a few times them and many times them.
+TEST(Pool, BlockedMapAmongStreamingCallers) {
+  const std::size_t c = processors_available();
+  struct Case {
+    std::size_t workers;
+    int callers;
+    std::uint64_t m;  // elements per streamed map
+  };
+  // Sanitizers slow every access, and so every stream, by an order.
+  const std::uint64_t scale = kSanitized ? 10 : 1;
+  const Case cases[] = {
+      {c + 1, 4, 256000 / scale},  // one free worker: W = 2 on one processor
+      {std::max<std::size_t>(16, 4 * c), 8, 4000000 / scale / scale},
+      {std::max<std::size_t>(64, 8 * c), static_cast<int>(std::max<std::size_t>(16, 4 * c)), 256000 / scale},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(run_in_child("DISABLED_PoolChild.BlockedAmongStreams",
+                           {"TRAZEL_NUM_THREADS=" + std::to_string(k.workers),
+                            "TRAZEL_TEST_CALLERS=" + std::to_string(k.callers),
+                            "TRAZEL_TEST_STREAMED=" + std::to_string(k.m)}),
+              0)
+        << k.workers << " workers, " << k.callers << " callers, " << k.m << " elements per streamed map";
+}
+
+TEST(DISABLED_PoolChild, BlockedAmongStreams) {
+  alarm(600);
+  const char* callers = std::getenv("TRAZEL_TEST_CALLERS");
+  const char* streamed = std::getenv("TRAZEL_TEST_STREAMED");
+  ASSERT_TRUE(callers && streamed);
+  check_blocked_among_streams(std::stoi(callers), std::stoull(streamed));
 }
 
 // A fork racing the pool's first use: the fork's child must map with a pool
