@@ -164,7 +164,8 @@ struct Row {
   std::uint64_t m;
 };
 
-// The streaming rows by processor count, then the single-caller rows.
+// The streaming rows by processor count, then the single-caller rows; other
+// processor counts get rows of the same kinds.
 const Row kRows[] = {
     {1, 2, 1, 4, 256000},     {1, 16, 1, 4, 256000},  {1, 64, 1, 16, 256000}, {2, 3, 2, 8, 256000},
     {2, 64, 2, 16, 256000},   {4, 16, 4, 8, 4000000}, {8, 64, 8, 32, 256000},  {1, 2, 1, 1, 0},
@@ -185,8 +186,12 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "sleepy") return spawn_self(std::stoull(args[1]), {"sleepy"});
   if (args.size() == 4) return spawn_self(std::stoull(args[0]), {args[1], args[2], args[3]});
   const std::size_t p = processors();
+  std::vector<Row> rows;
   for (const Row& r : kRows)
-    if (r.processors == p) spawn_self(r.workers, {std::to_string(r.k), std::to_string(r.callers), std::to_string(r.m)});
+    if (r.processors == p) rows.push_back(r);
+  if (rows.empty()) rows = {{p, p + 1, p, 8, 256000}, {p, 64 + p, p, 16, 256000}, {p, p + 1, p, 1, 0}};
+  for (const Row& r : rows)
+    spawn_self(r.workers, {std::to_string(r.k), std::to_string(r.callers), std::to_string(r.m)});
   for (const std::size_t w : {4 * p, 8 * p}) spawn_self(w, {"sleepy"});
   return 0;
 }

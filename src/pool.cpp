@@ -50,13 +50,13 @@ constexpr int kPausesPerYield = 8;
 // While it waits, a caller outside the pool looks whether queued work is
 // being taken: a worker blocked inside a leaf (a page of the capture still on
 // disk) counts as awake, so its queued halves could otherwise wait for it
-// while idle workers sleep. Work queued at one look and not taken by the
-// next, at least kStallTime later, has stalled. The first look comes later than the next timer
-// tick at the usual kernel rates (every 4 ms at 250 Hz): a sooner timeout
-// becomes its processor's next timer event, set and cleared on every map,
-// which in a virtual machine costs two exits to the host (a 256,000-sample
-// map took 41 us instead of 34 with a 1 ms timeout). Later looks come every
-// millisecond.
+// while idle workers sleep. Work that one look saw queued and that is still
+// untaken at a look kStallTime or more later has stalled. The first look
+// comes later than the next timer tick at the usual kernel rates (every 4 ms
+// at 250 Hz): a sooner timeout becomes its processor's next timer event, set
+// and cleared on every map, which in a virtual machine costs two exits to the
+// host (a 256,000-sample map took 41 us instead of 34 with a 1 ms timeout).
+// Later looks come every millisecond.
 constexpr std::chrono::milliseconds kFirstLook{5};
 constexpr std::chrono::milliseconds kStallTime{1};
 
@@ -201,9 +201,10 @@ struct Mark {
   std::uint64_t taken = 0;
   std::chrono::steady_clock::time_point since;
 
-  // True when the queue holds work that has waited at least kStallTime
-  // since a look saw it queued; it then waits another kStallTime before it
-  // counts again, so that one stall wakes one worker per look.
+  // True when the queue holds work that a look saw queued at least
+  // kStallTime ago and nothing has been taken out of it since; a stall counts
+  // again only after another kStallTime, so that a queue wakes at most one
+  // worker per kStallTime, however many callers look.
   bool stalled(std::size_t size, std::uint64_t now_taken, std::chrono::steady_clock::time_point now) {
     if (size == 0) {
       held = false;

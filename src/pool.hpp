@@ -17,18 +17,20 @@ namespace trazel::pool {
 // of its own at its first call.
 //
 // Each worker has a deque of its own; idle workers take the oldest task of
-// another. A worker with nothing to do keeps looking for about 100 us, so that
-// back-to-back calls find it ready, and then sleeps; at most min(W,
-// processors) workers look at once. A call from outside the pool wakes the
-// sleepers its split will use before it waits. Queueing work from a worker
-// wakes at most one sleeper, and none while as many workers are looking as
-// there is work queued or as many are awake as there are processors; a taken
-// half that ends wakes only the worker waiting for it, if it sleeps. With
-// more workers than processors, the caller from outside looks while it waits
-// (after 5 ms, then every millisecond) whether queued work is being taken, and
-// when none was it wakes a sleeper past that cap: the workers awake may be
-// blocked inside their leaves. A call is split for min(W, processors) workers
-// at most, so its tasks do not multiply with W.
+// another before they take a new call from outside the pool. A worker with
+// nothing to do keeps looking for about 100 us, so that back-to-back calls
+// find it ready, and then sleeps; at most min(W, processors) workers look at
+// once. A call from outside the pool wakes the sleepers its split will use
+// before it waits. Queueing work from a worker wakes at most one sleeper, and
+// none while as many workers are looking as there is work queued or as many
+// are awake as there are processors; a taken half that ends wakes only the
+// worker waiting for it, if it sleeps. With more workers than processors, the
+// caller from outside looks while it waits (after 5 ms, then every
+// millisecond) whether the work queued in each deque and in the queue of calls
+// is being taken, and for each queue whose work was not it wakes a sleeper
+// past that cap: the workers awake may be blocked inside their leaves. A call
+// is split for min(W, processors) workers at most, so its tasks do not
+// multiply with W.
 
 // Number of workers W; creates the pool on first use.
 std::size_t worker_count();
