@@ -3,8 +3,9 @@
 // has stopped, concurrent callers, the worker-count setting, creation failure,
 // a fork racing it, one right after a map and one while a caller waits, and
 // its waiting: blocked workers' work taken by others on any processor count,
-// callers' looks for stalled work racing their maps' ends, faults while
-// workers look for work, idle workers asleep.
+// also while other callers stream maps, callers' looks for stalled work
+// racing their maps' ends, faults while workers look for work, idle workers
+// asleep.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <spawn.h>
@@ -214,11 +215,11 @@ void check_blocked_leaves() {
 }
 
 // Blocked leaves in one caller's maps while `callers` - 1 other threads hand
-// maps of m elements (a store each) to the pool back to back, as other threads reading
-// captures do: the newer maps must not keep workers from the blocked map's
-// queued halves, nor the work they take hide that those halves wait. Every
-// streamed map must cover its range once. The deadline only catches
-// starvation; how soon the halves are taken is measured by
+// maps of m elements (a store each) to the pool back to back, as threads
+// reading other captures do: the newer maps must not keep workers from the
+// blocked map's queued halves, nor the work they take hide that those halves
+// wait. Every streamed map must cover its range once. The deadline only
+// catches starvation; how soon the halves are taken is measured by
 // bench_pool_blocked.
 void check_blocked_among_streams(int callers, std::uint64_t m) {
   const std::uint64_t k = std::min(processors_available(), pool::worker_count() - 1);
@@ -452,13 +453,13 @@ TEST(Pool, BlockedMapAmongStreamingCallers) {
       {std::max<std::size_t>(16, 4 * c), 8, 4000000 / scale / scale},
       {std::max<std::size_t>(64, 8 * c), static_cast<int>(std::max<std::size_t>(16, 4 * c)), 256000 / scale},
   };
-  for (const Case& k : cases)
+  for (const Case& row : cases)
     EXPECT_EQ(run_in_child("DISABLED_PoolChild.BlockedAmongStreams",
-                           {"TRAZEL_NUM_THREADS=" + std::to_string(k.workers),
-                            "TRAZEL_TEST_CALLERS=" + std::to_string(k.callers),
-                            "TRAZEL_TEST_STREAMED=" + std::to_string(k.m)}),
+                           {"TRAZEL_NUM_THREADS=" + std::to_string(row.workers),
+                            "TRAZEL_TEST_CALLERS=" + std::to_string(row.callers),
+                            "TRAZEL_TEST_STREAMED=" + std::to_string(row.m)}),
               0)
-        << k.workers << " workers, " << k.callers << " callers, " << k.m << " elements per streamed map";
+        << row.workers << " workers, " << row.callers << " callers, " << row.m << " elements per streamed map";
 }
 
 TEST(DISABLED_PoolChild, BlockedAmongStreams) {
