@@ -199,10 +199,14 @@ bool map_with_blocked_leaves(std::uint64_t k, std::chrono::seconds patience = st
   return !starved.load() && done.load() + released.load() == n;
 }
 
-// As many blocked leaves as processors (fewer when workers are fewer), from
-// outside the pool and nested in a slot whose forking worker sleeps.
+// As many blocked leaves as processors, as many as the workers a map keeps
+// awake, fewer when the workers are fewer: one worker stays free.
+std::uint64_t blocked_leaf_count() { return std::min(processors_available(), pool::worker_count() - 1); }
+
+// Blocked leaves from outside the pool and nested in a slot whose forking
+// worker sleeps.
 void check_blocked_leaves() {
-  const std::uint64_t k = std::min(processors_available(), pool::worker_count() - 1);
+  const std::uint64_t k = blocked_leaf_count();
   EXPECT_TRUE(map_with_blocked_leaves(k)) << k << " blocked leaves, from outside the pool";
   // The second slot starts its map once the worker that forked it is done
   // with the first slot and sleeps waiting for the second: it must be woken
@@ -222,7 +226,7 @@ void check_blocked_leaves() {
 // catches starvation; how soon the halves are taken is measured by
 // bench_pool_blocked.
 void check_blocked_among_streams(int callers, std::uint64_t m) {
-  const std::uint64_t k = std::min(processors_available(), pool::worker_count() - 1);
+  const std::uint64_t k = blocked_leaf_count();
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
   std::vector<std::thread> streams;
